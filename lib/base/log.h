@@ -1,0 +1,69 @@
+// The process log: whole lines on standard error, each prefixed with the local
+// date and time ("2006/01/02 15:04:05 "). Two forms:
+//   logf("Fetched %d branches for prCode %s", n, code)   -- %s, %d, %v
+//   logv("Error parsing templates:", err)                -- values joined by spaces
+// fatalf/fatalv write the line and end the process with status 1.
+//
+// Substituted values are written with control characters escaped, so a user
+// name or path taken from a request cannot forge or split log lines.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/base/result.h"
+
+namespace base {
+
+// Text form of a value as it appears in a log line (before escaping).
+inline std::string logText(std::string_view s) { return std::string(s); }
+inline std::string logText(const std::string& s) { return s; }
+inline std::string logText(const char* s) { return s ? s : ""; }
+inline std::string logText(const Error& e) { return e.text; }
+inline std::string logText(bool b) { return b ? "true" : "false"; }
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+std::string logText(T v) { return std::to_string(v); }
+
+// Escapes bytes below 0x20 and 0x7F as \n, \r, \t or \xHH.
+std::string escapeControl(std::string_view s);
+
+// Fills %s, %d and %v with the given texts in order (already converted);
+// "%%" is a percent sign; missing values show as "%!s(MISSING)".
+std::string formatMessage(std::string_view format, const std::string* values, size_t count);
+
+// "YYYY/MM/DD HH:MM:SS " + message + "\n" unless the message ends in one.
+std::string formatLogLine(const std::tm& local, std::string_view message);
+
+// Writes one whole line (time stamp added) in a single write, under a lock.
+void writeLogLine(std::string_view message);
+[[noreturn]] void writeFatalLine(std::string_view message);
+
+// Tests may capture the log: the sink receives each finished line.
+using LogSink = std::function<void(std::string_view line)>;
+void setLogSink(LogSink sink);  // empty function restores standard error
+
+template <class... A>
+void logf(std::string_view format, const A&... args) {
+  std::string values[sizeof...(A) + 1] = {escapeControl(logText(args))...};
+  writeLogLine(formatMessage(format, values, sizeof...(A)));
+}
+
+template <class... A>
+void logv(const A&... args) {
+  std::string out;
+  bool first = true;
+  ((out += (first ? "" : " "), out += escapeControl(logText(args)), first = false), ...);
+  writeLogLine(out);
+}
+
+template <class... A>
+[[noreturn]] void fatalf(std::string_view format, const A&... args) {
+  std::string values[sizeof...(A) + 1] = {escapeControl(logText(args))...};
+  writeFatalLine(formatMessage(format, values, sizeof...(A)));
+}
+
+}  // namespace base

@@ -1,0 +1,67 @@
+#include "lib/base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace base {
+namespace {
+
+TEST(LogLine, TimeStampAndNewline) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 4;
+  t.tm_sec = 9;
+  struct Case {
+    std::string message, line;
+  } cases[] = {
+      {"hello", "2025/03/05 07:04:09 hello\n"},
+      {"ends in newline\n", "2025/03/05 07:04:09 ends in newline\n"},
+      {"", "2025/03/05 07:04:09 \n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatLogLine(t, c.message), c.line);
+}
+
+TEST(LogFormat, Placeholders) {
+  std::string v[] = {"3", "13", "boom"};
+  EXPECT_EQ(formatMessage("Fetched %d branches for prCode %s", v, 2), "Fetched 3 branches for prCode 13");
+  EXPECT_EQ(formatMessage("a %v b", v + 2, 1), "a boom b");
+  EXPECT_EQ(formatMessage("100%% %s", v, 1), "100% 3");
+  EXPECT_EQ(formatMessage("%s and %s", v, 1), "3 and %!s(MISSING)");
+}
+
+TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain ไทย", "plain ไทย"},
+      {"a\nb", "a\\nb"},
+      {"a\r\n2026/01/01 00:00:00 forged", "a\\r\\n2026/01/01 00:00:00 forged"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"tab\there", "tab\\there"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
+}
+
+TEST(Log, FormsWriteWholeLines) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  logf("Login attempt for user: %s", std::string("bob\nEVIL"));
+  logv("Error parsing templates:", Error{"open x: no such file"});
+  logf("Found %d", 12);
+  setLogSink({});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(20), "Login attempt for user: bob\\nEVIL\n");
+  EXPECT_EQ(lines[1].substr(20), "Error parsing templates: open x: no such file\n");
+  EXPECT_EQ(lines[2].substr(20), "Found 12\n");
+  EXPECT_EQ(lines[0][4], '/');
+  EXPECT_EQ(lines[0][19], ' ');
+}
+
+}  // namespace
+}  // namespace base

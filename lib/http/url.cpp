@@ -1,0 +1,155 @@
+#include "lib/http/url.h"
+
+namespace http {
+
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+std::optional<std::string> decodeComponent(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view s) { return decodeComponent(s, false); }
+
+std::string escapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    switch (c) {
+      case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        out += static_cast<char>(c);
+        continue;
+      default:
+        break;
+    }
+    if (isUnreserved(c))
+      out += static_cast<char>(c);
+    else
+      appendEscape(out, c);
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c))
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      appendEscape(out, c);
+  }
+  return out;
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t dotdots = 0;  // leading ".." kept in an unrooted path
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (parts.size() > dotdots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+        ++dotdots;
+      }
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::optional<std::string> Values::first(std::string_view name) const {
+  for (const auto& [k, v] : pairs_)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> Values::all(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : pairs_)
+    if (k == name) out.push_back(v);
+  return out;
+}
+
+Values parseQuery(std::string_view raw, bool* ok) {
+  Values values;
+  if (ok) *ok = true;
+  size_t i = 0;
+  while (i <= raw.size()) {
+    size_t j = raw.find('&', i);
+    if (j == std::string_view::npos) j = raw.size();
+    std::string_view pair = raw.substr(i, j - i);
+    i = j + 1;
+    if (!pair.empty()) {
+      if (pair.find(';') != std::string_view::npos) {
+        if (ok) *ok = false;
+      } else {
+        size_t eq = pair.find('=');
+        std::string_view k = pair.substr(0, eq);
+        std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        auto dk = decodeComponent(k, true);
+        auto dv = decodeComponent(v, true);
+        if (dk && dv)
+          values.add(std::move(*dk), std::move(*dv));
+        else if (ok)
+          *ok = false;
+      }
+    }
+    if (j == raw.size()) break;
+  }
+  return values;
+}
+
+}  // namespace http

@@ -1,0 +1,49 @@
+// URL pieces: percent decoding and encoding, lexical path cleaning, query strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// Decodes %XX escapes; nothing else changes ("+" stays "+"). Empty on a bad escape.
+std::optional<std::string> percentDecode(std::string_view s);
+
+// The default encoded form of a decoded path: letters, digits, "-_.~" and
+// "$&+,/:;=@" stay, every other byte becomes %XX (upper-case hex).
+std::string escapePath(std::string_view path);
+
+// Encoding of a query component: letters, digits and "-_.~" stay, space
+// becomes "+", every other byte %XX.
+std::string queryEscape(std::string_view s);
+
+// Lexical cleaning of a slash-separated path: repeated "/" collapse, "."
+// elements go, ".." removes the element before it (never above the root of a
+// rooted path), no trailing "/" except for the root. "" becomes ".".
+std::string cleanPath(std::string_view p);
+
+// Ordered name/value pairs of a query string or URL-encoded form.
+class Values {
+ public:
+  // First value under the name, or nothing.
+  std::optional<std::string> first(std::string_view name) const;
+  std::string get(std::string_view name) const { return first(name).value_or(""); }
+  std::vector<std::string> all(std::string_view name) const;
+  void add(std::string name, std::string value) { pairs_.emplace_back(std::move(name), std::move(value)); }
+  bool has(std::string_view name) const { return first(name).has_value(); }
+  size_t size() const { return pairs_.size(); }
+  auto begin() const { return pairs_.begin(); }
+  auto end() const { return pairs_.end(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+// Parses "a=1&b=2" ("+" is a space, %XX decoded). Pairs that cannot be
+// decoded, or that hold a ";", are skipped; ok is cleared when that happens.
+Values parseQuery(std::string_view raw, bool* ok = nullptr);
+
+}  // namespace http
