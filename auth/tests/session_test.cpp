@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "auth/tests/test_support.h"
+#include <set>
+
+#include "lib/http/testing.h"
 
 namespace auth {
 namespace {
@@ -66,19 +68,25 @@ TEST(SessionCodec, RoundTrip) {
 TEST(SessionCodec, EveryAlteredCharacterIsRejected) {
   int64_t now = kNow;
   SessionStore store = storeAt(&now);
-  auto value = store.encode(sessionCookieName, {{"user_id", "42"}, {"user_name", "a"}, {"full_name", "b c"}});
-  ASSERT_TRUE(value.ok());
-  const std::string& v = *value;
-  for (size_t i = 0; i < v.size(); ++i) {
-    for (char c : {'A', 'B', 'z', '-', '_', '0', '='}) {
-      if (v[i] == c) continue;
-      std::string altered = v;
-      altered[i] = c;
-      EXPECT_FALSE(store.decode(sessionCookieName, altered).ok()) << "position " << i << " -> " << c;
+  // Names of these lengths give outer values with no, one and two "=".
+  std::set<size_t> paddings;
+  for (std::string name : {"a", "abcd", "abcdefg"}) {
+    auto value = store.encode(sessionCookieName, {{"user_id", "42"}, {"user_name", name}, {"full_name", "b c"}});
+    ASSERT_TRUE(value.ok());
+    const std::string& v = *value;
+    paddings.insert(v.size() - v.find_last_not_of('=') - 1);
+    for (size_t i = 0; i < v.size(); ++i) {
+      for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=+/.")) {
+        if (v[i] == c) continue;
+        std::string altered = v;
+        altered[i] = c;
+        EXPECT_FALSE(store.decode(sessionCookieName, altered).ok()) << v << " position " << i << " -> " << c;
+      }
     }
+    EXPECT_FALSE(store.decode(sessionCookieName, v.substr(0, v.size() - 4)).ok());
+    EXPECT_FALSE(store.decode(sessionCookieName, v + "AAAA").ok());
   }
-  EXPECT_FALSE(store.decode(sessionCookieName, v.substr(0, v.size() - 4)).ok());
-  EXPECT_FALSE(store.decode(sessionCookieName, v + "AAAA").ok());
+  EXPECT_EQ(paddings, (std::set<size_t>{0, 1, 2}));
 }
 
 TEST(SessionCodec, NameAndKeyAreBound) {
@@ -219,9 +227,10 @@ TEST(SessionStore, SaveWritesTheCookie) {
   auto session = requestSession(store, r);
   session->values["user_id"] = "42";
 
-  testing::Answer answer;
-  ASSERT_TRUE(store.save(answer.writer, *session).ok());
-  auto cookies = answer.writer.header().values("Set-Cookie");
+  http::testing::MemoryTransport transport;
+  http::ResponseWriter w(transport, {});
+  ASSERT_TRUE(store.save(w, *session).ok());
+  auto cookies = w.header().values("Set-Cookie");
   ASSERT_EQ(cookies.size(), 1u);
   std::string_view line = cookies[0];
   std::string prefix = std::string(sessionCookieName) + "=";
@@ -243,9 +252,10 @@ TEST(SessionStore, SaveWithNegativeMaxAgeDeletes) {
   session->options.maxAge = -1;
   EXPECT_EQ(store.options().maxAge, kThirtyDays);  // the session has its own copy
 
-  testing::Answer answer;
-  ASSERT_TRUE(store.save(answer.writer, *session).ok());
-  EXPECT_EQ(answer.writer.header().get("Set-Cookie"),
+  http::testing::MemoryTransport transport;
+  http::ResponseWriter w(transport, {});
+  ASSERT_TRUE(store.save(w, *session).ok());
+  EXPECT_EQ(w.header().get("Set-Cookie"),
             "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None");
 }
 
@@ -257,9 +267,10 @@ TEST(SessionStore, SaveFailsCleanly) {
   for (auto& [k, v] : std::initializer_list<std::pair<std::string, std::string>>{
            {"big", std::string(5000, 'x')}, {"latin1", "caf\xe9"}}) {
     session->values = {{k, v}};
-    testing::Answer answer;
-    EXPECT_FALSE(store.save(answer.writer, *session).ok()) << k;
-    EXPECT_FALSE(answer.writer.header().has("Set-Cookie")) << k;
+    http::testing::MemoryTransport transport;
+    http::ResponseWriter w(transport, {});
+    EXPECT_FALSE(store.save(w, *session).ok()) << k;
+    EXPECT_FALSE(w.header().has("Set-Cookie")) << k;
   }
 }
 
