@@ -1,4 +1,5 @@
-// The sign-in and sign-out handlers with a stand-in for the employee query.
+// The sign-in and sign-out handlers with a stand-in for the employee query;
+// login_db_test.cpp runs them against the development database.
 #include "auth/login.h"
 
 #include <gtest/gtest.h>
