@@ -33,9 +33,9 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   redirect(w, r, target, 301);
 }
 
-// The answer for a failed open or stat. Headers that describe the file the
-// handler meant to send must not describe the error text.
-void serveError(ResponseWriter& w, fs::ErrorKind kind) {
+}  // namespace
+
+void serveFsError(ResponseWriter& w, fs::ErrorKind kind) {
   Headers& h = w.header();
   h.erase("Cache-Control");
   h.erase("Content-Encoding");
@@ -52,6 +52,10 @@ void serveError(ResponseWriter& w, fs::ErrorKind kind) {
       plainError(w, "500 Internal Server Error", 500);
   }
 }
+
+namespace {
+
+void serveError(ResponseWriter& w, fs::ErrorKind kind) { serveFsError(w, kind); }
 
 // The modification time worth telling: none for a zero time or the epoch,
 // which mean "unknown" on the systems that report them.

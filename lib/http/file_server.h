@@ -51,6 +51,13 @@ std::optional<std::string> mapToFile(std::string_view folder, std::string_view c
 // The last element of a slash-separated path ("/a/b/" -> "b", "/" -> "/", "" -> ".").
 std::string lastElement(std::string_view path);
 
+// The answer for a failed open or stat: 404 "404 page not found" for a
+// missing file or a refused name, 403 "403 Forbidden", else 500 "500
+// Internal Server Error", as plain-text errors. Cache-Control,
+// Content-Encoding, Etag and Last-Modified go first: they described the
+// file, not the error.
+void serveFsError(ResponseWriter& w, fs::ErrorKind kind);
+
 // The HTML listing of a directory's entries, sorted by name.
 std::string directoryListing(std::vector<fs::DirEntry> entries);
 
