@@ -106,6 +106,7 @@ TEST(Login, SuccessStoresTheEmployeeInTheSession) {
 TEST(Login, KeepsOtherSessionValuesAndReadsTheQueryString) {
   FakeDb db;
   db.outcome = sql::Row{"7", "nid", "B7", "pw", "", "", "Solo", ""};
+  LogCapture log;
   SessionStore store = testStore();
   auto earlier = store.encode(sessionCookieName, {{"theme", "dark"}, {"user_id", "old"}});
   auto t = request("POST", "USER=B7&PASS=pw", "", "application/x-www-form-urlencoded",
@@ -117,6 +118,18 @@ TEST(Login, KeepsOtherSessionValuesAndReadsTheQueryString) {
   auto values = store.decode(sessionCookieName, cookieValue(a.headers.get("Set-Cookie")));
   ASSERT_TRUE(values.ok());
   EXPECT_EQ(*values, (SessionValues{{"theme", "dark"}, {"user_id", "7"}, {"user_name", "nid"}, {"full_name", " Solo"}}));
+}
+
+TEST(Login, SessionTooLargeToSaveStillSignsIn) {
+  FakeDb db;
+  db.outcome = sql::Row{"9", "long", "B9", "pw", "", std::string(3000, 'F'), "L", ""};
+  LogCapture log;
+  auto t = request("POST", "", "USER=long&PASS=pw");
+  Answer a = serve(makeLoginHandler(db.query(), testStore()), t.request);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.get("Location"), "/quorval/main.html");
+  EXPECT_FALSE(a.headers.has("Set-Cookie"));
+  EXPECT_EQ(log.lines.size(), 2u);  // the failed save is not logged
 }
 
 TEST(Login, FormSources) {
