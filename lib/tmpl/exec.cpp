@@ -292,7 +292,7 @@ class Exec {
           Value d;
           if (n->pipe && !evalPipe(n->pipe, vars, dot, d, false, false)) return Flow::Fail;
           if (depth_ >= kMaxDepth) {
-            fail(n->pos, n->pos + 2, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+            fail(n->pos, n->end, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
             return Flow::Fail;
           }
           const Plan& cp = ck_.plans[p.callees[n->id]];

@@ -62,7 +62,7 @@ enum class NodeKind : uint8_t { Text, Action, If, With, Range, Call, Break, Cont
 
 struct Node {
   NodeKind kind = NodeKind::Text;
-  uint32_t pos = 0;
+  uint32_t pos = 0, end = 0;  // end: of a call's text, for error texts
   int id = 0;             // index of this node's entry in the per-context plan
   std::string_view text;  // Text
   std::string name;       // Call: the template called

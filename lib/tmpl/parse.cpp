@@ -563,6 +563,7 @@ class Parser {
     } else {
       expectEnd("template");
     }
+    n->end = callEnd();
     return n;
   }
 
@@ -574,8 +575,16 @@ class Parser {
     } else {
       expectEnd("block");
     }
+    n->end = callEnd();
     define(parseBody(n->name, pos));
     return n;
+  }
+
+  // Where the text of the action just read ends (before "}}" or " -}}").
+  uint32_t callEnd() const {
+    size_t e = p_ >= 2 ? p_ - 2 : 0;
+    while (e > 0 && (s_[e - 1] == '-' || isSpace(s_[e - 1]))) --e;
+    return static_cast<uint32_t>(e);
   }
 
   int lookupVar(const Token& t) {
