@@ -53,20 +53,30 @@ const char* elemName(Elem e) {
 }
 
 AttrKind attrKindOf(std::string_view rawName, Elem elem) {
-  std::string n = lowerStr(rawName);
-  if (n.rfind("xmlns:", 0) == 0) n = n.substr(6);
-  if (n.rfind("xlink:", 0) == 0) n = n.substr(6);
+  // Lower-cased into a small buffer; names longer than it are plain unless
+  // they are event handlers or name a URL (checked on the copy below).
+  char buf[64];
+  std::string big;
+  std::string_view n;
+  if (rawName.size() <= sizeof buf) {
+    for (size_t i = 0; i < rawName.size(); ++i) buf[i] = lower(rawName[i]);
+    n = std::string_view(buf, rawName.size());
+  } else {
+    big = lowerStr(rawName);
+    n = big;
+  }
+  if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
   if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::Js;
   if (n == "style") return AttrKind::Css;
   if (n == "srcdoc") return AttrKind::Srcdoc;
   if ((elem == Elem::Script || elem == Elem::ScriptOther) && n == "type") return AttrKind::ScriptType;
-  static const char* const urls[] = {"href", "src", "action", "formaction", "cite", "poster",
-                                     "background", "longdesc", "usemap", "codebase", "data",
-                                     "manifest", "icon"};
-  for (const char* u : urls) {
+  static constexpr std::string_view urls[] = {"href", "src", "action", "formaction", "cite", "poster",
+                                              "background", "longdesc", "usemap", "codebase", "data",
+                                              "manifest", "icon"};
+  for (std::string_view u : urls) {
     if (n == u) return AttrKind::Url;
   }
-  if (n.find("url") != std::string::npos || n.find("uri") != std::string::npos) return AttrKind::Url;
+  if (n.find("url") != std::string_view::npos || n.find("uri") != std::string_view::npos) return AttrKind::Url;
   return AttrKind::Plain;
 }
 
@@ -88,9 +98,10 @@ bool isJsType(std::string_view t) {
 
 // Words after which a slash starts a regular expression, not a division.
 bool isRegexpKeyword(std::string_view w) {
-  static const char* const kw[] = {"return", "typeof", "case", "do", "else", "in", "instanceof",
-                                   "new", "delete", "void", "throw", "yield", "await", "of"};
-  for (const char* k : kw) {
+  if (w.size() < 2 || w.size() > 10 || w[0] < 'a' || w[0] > 'z') return false;
+  static constexpr std::string_view kw[] = {"return", "typeof", "case", "do", "else", "in", "instanceof",
+                                            "new", "delete", "void", "throw", "yield", "await", "of"};
+  for (std::string_view k : kw) {
     if (w == k) return true;
   }
   return false;
@@ -724,34 +735,51 @@ bool chooseEscaper(Ctx& c, Esc& esc, std::string& err) {
 
 // ---- escapers ----
 
-void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '+': rep = "&#43;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      case ' ': if (layer == HtmlLayer::Unquoted) rep = "&#32;"; break;
-      case '\t': if (layer == HtmlLayer::Unquoted) rep = "&#9;"; break;
-      case '\n': if (layer == HtmlLayer::Unquoted) rep = "&#10;"; break;
-      case '\f': if (layer == HtmlLayer::Unquoted) rep = "&#12;"; break;
-      case '\r': if (layer == HtmlLayer::Unquoted) rep = "&#13;"; break;
-      case '=': if (layer == HtmlLayer::Unquoted) rep = "&#61;"; break;
-      case '`': if (layer == HtmlLayer::Unquoted) rep = "&#96;"; break;
-      default: break;
-    }
-    if (rep) {
-      out.append(s.data() + run, i - run);
-      out.append(rep);
-      run = i + 1;
-    }
+namespace {
+
+// Per byte: 0 passes; 1 is escaped everywhere; 2 only in unquoted values.
+struct HtmlTable {
+  uint8_t t[256] = {};
+  constexpr HtmlTable() {
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '+', '\0'}) t[c] = 1;
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r', '=', '`'}) t[c] = 2;
   }
-  out.append(s.data() + run, s.size() - run);
+};
+constexpr HtmlTable kHtml;
+
+const char* htmlRef(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '+': return "&#43;";
+    case '\0': return "\xEF\xBF\xBD";
+    case ' ': return "&#32;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\f': return "&#12;";
+    case '\r': return "&#13;";
+    case '=': return "&#61;";
+    default: return "&#96;";
+  }
+}
+
+}  // namespace
+
+void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer) {
+  const uint8_t limit = layer == HtmlLayer::Unquoted ? 2 : 1;
+  const size_t n = s.size();
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t k = kHtml.t[static_cast<unsigned char>(s[i])];
+    if (k == 0 || k > limit) continue;
+    out.append(s.data() + run, i - run);
+    out.append(htmlRef(s[i]));
+    run = i + 1;
+  }
+  out.append(s.data() + run, n - run);
 }
 
 void escapeJsString(std::string_view s, std::string& out) {

@@ -258,21 +258,33 @@ class Exec {
         }
         case NodeKind::Action: {
           const Esc& esc = p.escs[n->id];
-          Value v;
-          if (!evalPipe(n->pipe, vars, dot, v, true, esc.dropLastFunc)) return Flow::Fail;
+          Value tmp;
+          const Value* v = &tmp;
+          if (simple(n->pipe)) {
+            v = resolve(n->pipe->cmds[0].args[0], vars, dot, tmp);
+            if (!v) return Flow::Fail;
+          } else if (!evalPipe(n->pipe, vars, dot, tmp, true, esc.dropLastFunc)) {
+            return Flow::Fail;
+          }
           if (esc.kind != EscKind::None) {
-            writeEscaped(esc, v, buf_);
+            writeEscaped(esc, *v, buf_);
             if (buf_.size() >= kFlushAt && !flush()) return Flow::Fail;
           }
           break;
         }
         case NodeKind::If:
         case NodeKind::With: {
-          Value v;
-          if (!evalPipe(n->pipe, vars, dot, v, true, false)) return Flow::Fail;
+          Value tmp;
+          const Value* v = &tmp;
+          if (simple(n->pipe)) {
+            v = resolve(n->pipe->cmds[0].args[0], vars, dot, tmp);
+            if (!v) return Flow::Fail;
+          } else if (!evalPipe(n->pipe, vars, dot, tmp, true, false)) {
+            return Flow::Fail;
+          }
           Flow f;
-          if (v.truth()) {
-            f = runList(p, n->list, vars, n->kind == NodeKind::With ? v : dot);
+          if (v->truth()) {
+            f = runList(p, n->list, vars, n->kind == NodeKind::With ? *v : dot);
           } else {
             f = runList(p, n->elseList, vars, dot);
           }
@@ -402,36 +414,41 @@ class Exec {
     return call(f, cmd, vars, dot, final, out);
   }
 
-  // Evaluates one operand, following its chained fields.
-  bool evalArg(const Arg& a, Value* vars, const Value& dot, Value& out) {
-    Value base;
+  // Resolves one operand, following its chained fields, to the value it
+  // names: inside the data when it can, else in `tmp`. Null on error.
+  const Value* resolve(const Arg& a, Value* vars, const Value& dot, Value& tmp) {
     const Value* cur = nullptr;
     switch (a.kind) {
       case ArgKind::Dot: cur = &dot; break;
       case ArgKind::Var: cur = &vars[a.slot]; break;
       case ArgKind::Literal: cur = &a.lit; break;
       case ArgKind::Paren:
-        if (!evalPipe(a.pipe, vars, dot, base, false, false)) return false;
-        cur = &base;
+        if (!evalPipe(a.pipe, vars, dot, tmp, false, false)) return nullptr;
+        cur = &tmp;
         break;
       case ArgKind::Func: {
+        // A function name as an operand is a call without arguments.
         Cmd c;
         c.pos = a.pos;
         c.end = a.end;
         c.args.push_back(a);
-        c.args.back().fields.clear();
-        if (!call(a.func, c, vars, dot, nullptr, base)) return false;
-        cur = &base;
+        c.args.back().chain = {};
+        if (!call(a.func, c, vars, dot, nullptr, tmp)) return nullptr;
+        cur = &tmp;
         break;
       }
     }
     static const Value kNil;
-    for (std::string_view f : a.fields) {
+    for (std::string_view rest = a.chain; !rest.empty();) {
+      size_t dotAt = rest.find('.');
+      std::string_view f = rest.substr(0, dotAt);
+      rest = dotAt == std::string_view::npos ? std::string_view() : rest.substr(dotAt + 1);
       switch (cur->kind()) {
         case Value::Kind::Record: {
           const Value* fv = cur->asRecord().field(f);
           if (!fv) {
-            return fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());
+            fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());
+            return nullptr;
           }
           cur = fv;
           break;
@@ -445,22 +462,35 @@ class Exec {
         case Value::Kind::Nil:
           break;
         default:
-          return fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());
+          fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());
+          return nullptr;
       }
     }
-    if (cur == &base) {
-      out = std::move(base);
+    return cur;
+  }
+
+  bool evalArg(const Arg& a, Value* vars, const Value& dot, Value& out) {
+    Value tmp;
+    const Value* v = resolve(a, vars, dot, tmp);
+    if (!v) return false;
+    if (v == &tmp) {
+      out = std::move(tmp);
     } else {
-      out = *cur;
+      out = *v;  // may point into tmp (a field of a computed value): copy first
     }
     return true;
   }
 
+  // A pipeline that is just one operand: no copy is needed to use its value.
+  static bool simple(const Pipe* p) {
+    return p->decl.empty() && p->cmds.size() == 1 && p->cmds[0].args[0].kind != ArgKind::Func;
+  }
+
   bool callFail(const Cmd& cmd, Func f, const std::string& msg) {
-    return fail(cmd.pos, cmd.end, std::string("error calling ") + kFuncNames[f] + ": " + msg);
+    return fail(cmd.pos, cmd.end, "error calling " + std::string(kFuncNames[f]) + ": " + msg);
   }
   bool argCount(const Cmd& cmd, Func f, size_t got, size_t want) {
-    return fail(cmd.pos, cmd.end, std::string("wrong number of args for ") + kFuncNames[f] + ": want " +
+    return fail(cmd.pos, cmd.end, "wrong number of args for " + std::string(kFuncNames[f]) + ": want " +
                                       std::to_string(want) + " got " + std::to_string(got));
   }
 
@@ -473,7 +503,7 @@ class Exec {
     };
     if (f == F_And || f == F_Or) {
       if (n == 0) {
-        return fail(cmd.pos, cmd.end, std::string("wrong number of args for ") + kFuncNames[f] +
+        return fail(cmd.pos, cmd.end, "wrong number of args for " + std::string(kFuncNames[f]) +
                                           ": want at least 1 got 0");
       }
       for (size_t i = 0; i < n; ++i) {
@@ -483,27 +513,44 @@ class Exec {
       }
       return true;
     }
-    std::vector<Value> args(n);
+    // Arguments resolved in place where possible; computed ones live in tmps.
+    Value tmpsSmall[6];
+    const Value* ptrsSmall[6];
+    std::vector<Value> tmpsBig;
+    std::vector<const Value*> ptrsBig;
+    Value* tmps = tmpsSmall;
+    const Value** args = ptrsSmall;
+    if (n > 6) {
+      tmpsBig.resize(n);
+      ptrsBig.resize(n);
+      tmps = tmpsBig.data();
+      args = ptrsBig.data();
+    }
     for (size_t i = 0; i < n; ++i) {
-      if (!evalAt(i, args[i])) return false;
+      if (i + 1 < cmd.args.size()) {
+        args[i] = resolve(cmd.args[i + 1], vars, dot, tmps[i]);
+        if (!args[i]) return false;
+      } else {
+        args[i] = final;
+      }
     }
     switch (f) {
       case F_Not:
         if (n != 1) return argCount(cmd, f, n, 1);
-        out = Value(!args[0].truth());
+        out = Value(!args[0]->truth());
         return true;
       case F_Len:
         if (n != 1) return argCount(cmd, f, n, 1);
-        switch (args[0].kind()) {
-          case Value::Kind::Text: out = Value(static_cast<int64_t>(args[0].asText().size())); return true;
-          case Value::Kind::List: out = Value(static_cast<int64_t>(args[0].asList().size())); return true;
-          case Value::Kind::Map: out = Value(static_cast<int64_t>(args[0].asMap().size())); return true;
-          default: return callFail(cmd, f, "len of type " + kindName(args[0]));
+        switch (args[0]->kind()) {
+          case Value::Kind::Text: out = Value(static_cast<int64_t>(args[0]->asText().size())); return true;
+          case Value::Kind::List: out = Value(static_cast<int64_t>(args[0]->asList().size())); return true;
+          case Value::Kind::Map: out = Value(static_cast<int64_t>(args[0]->asMap().size())); return true;
+          default: return callFail(cmd, f, "len of type " + kindName(*args[0]));
         }
       case F_Index:
-        return doIndex(cmd, args, out);
+        return doIndex(cmd, args, n, out);
       case F_Slice:
-        return doSlice(cmd, args, out);
+        return doSlice(cmd, args, n, out);
       case F_Print:
       case F_Println:
       case F_Html:
@@ -511,10 +558,10 @@ class Exec {
       case F_Urlquery: {
         std::string s;
         for (size_t i = 0; i < n; ++i) {
-          bool bothNonText = i > 0 && args[i - 1].kind() != Value::Kind::Text &&
-                             args[i].kind() != Value::Kind::Text;
+          bool bothNonText = i > 0 && args[i - 1]->kind() != Value::Kind::Text &&
+                             args[i]->kind() != Value::Kind::Text;
           if (i > 0 && (f == F_Println || bothNonText)) s += ' ';
-          appendText(args[i], s);
+          appendText(*args[i], s);
         }
         if (f == F_Println) s += '\n';
         if (f == F_Html) {
@@ -534,10 +581,10 @@ class Exec {
         return true;
       }
       case F_Printf: {
-        if (n < 1 || args[0].kind() != Value::Kind::Text) {
+        if (n < 1 || args[0]->kind() != Value::Kind::Text) {
           return callFail(cmd, f, "the format must be text");
         }
-        out = Value(sprintf(args[0].asText(), args.data() + 1, n - 1));
+        out = Value(sprintf(args[0]->asText(), args + 1, n - 1));
         return true;
       }
       case F_Eq: {
@@ -545,7 +592,7 @@ class Exec {
         for (size_t i = 1; i < n; ++i) {
           int r;
           std::string msg;
-          if (!compare(args[0], args[i], r, true, msg)) return callFail(cmd, f, msg);
+          if (!compare(*args[0], *args[i], r, true, msg)) return callFail(cmd, f, msg);
           if (r == 0) {
             out = Value(true);
             return true;
@@ -562,7 +609,7 @@ class Exec {
         if (n != 2) return argCount(cmd, f, n, 2);
         int r;
         std::string msg;
-        if (!compare(args[0], args[1], r, f == F_Ne, msg)) return callFail(cmd, f, msg);
+        if (!compare(*args[0], *args[1], r, f == F_Ne, msg)) return callFail(cmd, f, msg);
         bool b = f == F_Ne ? r != 0 : f == F_Lt ? r < 0 : f == F_Le ? r <= 0 : f == F_Gt ? r > 0 : r >= 0;
         out = Value(b);
         return true;
@@ -619,11 +666,11 @@ class Exec {
     return true;
   }
 
-  bool doIndex(const Cmd& cmd, const std::vector<Value>& args, Value& out) {
-    if (args.empty()) return argCount(cmd, F_Index, 0, 1);
-    Value cur = args[0];
-    for (size_t k = 1; k < args.size(); ++k) {
-      const Value& key = args[k];
+  bool doIndex(const Cmd& cmd, const Value* const* args, size_t n, Value& out) {
+    if (n == 0) return argCount(cmd, F_Index, 0, 1);
+    Value cur = *args[0];
+    for (size_t k = 1; k < n; ++k) {
+      const Value& key = *args[k];
       switch (cur.kind()) {
         case Value::Kind::List: {
           int64_t i = 0;
@@ -666,27 +713,27 @@ class Exec {
     return true;
   }
 
-  bool doSlice(const Cmd& cmd, const std::vector<Value>& args, Value& out) {
-    if (args.empty()) return argCount(cmd, F_Slice, 0, 1);
-    const Value& x = args[0];
+  bool doSlice(const Cmd& cmd, const Value* const* args, size_t n, Value& out) {
+    if (n == 0) return argCount(cmd, F_Slice, 0, 1);
+    const Value& x = *args[0];
     size_t len;
     if (x.kind() == Value::Kind::Text) {
       len = x.asText().size();
-      if (args.size() > 3) return callFail(cmd, F_Slice, "cannot 3-index slice a string");
+      if (n > 3) return callFail(cmd, F_Slice, "cannot 3-index slice a string");
     } else if (x.kind() == Value::Kind::List) {
       len = x.asList().size();
-      if (args.size() > 4) return callFail(cmd, F_Slice, "too many slice indexes: " + std::to_string(args.size() - 1));
+      if (n > 4) return callFail(cmd, F_Slice, "too many slice indexes: " + std::to_string(n - 1));
     } else {
       return callFail(cmd, F_Slice, "can't slice item of type " + x.typeName());
     }
     int64_t idx[3] = {0, static_cast<int64_t>(len), static_cast<int64_t>(len)};
-    for (size_t k = 1; k < args.size(); ++k) {
-      if (!toIndex(cmd, F_Slice, args[k], idx[k - 1])) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if (!toIndex(cmd, F_Slice, *args[k], idx[k - 1])) return false;
       if (idx[k - 1] < 0 || idx[k - 1] > static_cast<int64_t>(len)) {
         return callFail(cmd, F_Slice, "index out of range: " + std::to_string(idx[k - 1]));
       }
     }
-    if (args.size() == 4 && idx[1] > idx[2]) {
+    if (n == 4 && idx[1] > idx[2]) {
       return callFail(cmd, F_Slice, "invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
     }
     if (idx[0] > idx[1]) {
@@ -764,7 +811,7 @@ class Exec {
     }
   }
 
-  static std::string sprintf(std::string_view fmt, const Value* args, size_t n) {
+  static std::string sprintf(std::string_view fmt, const Value* const* args, size_t n) {
     std::string out;
     size_t ai = 0;
     for (size_t i = 0; i < fmt.size();) {
@@ -817,7 +864,7 @@ class Exec {
         out += "(MISSING)";
         continue;
       }
-      const Value& v = args[ai++];
+      const Value& v = *args[ai++];
       std::string s;
       auto bad = [&]() {
         s = "%!";
@@ -924,7 +971,7 @@ class Exec {
       out += "%!(EXTRA ";
       for (size_t k = ai; k < n; ++k) {
         if (k > ai) out += ", ";
-        out += args[k].typeName() + "=" + args[k].text();
+        out += args[k]->typeName() + "=" + args[k]->text();
       }
       out += ")";
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ enum Func : int8_t {
   F_None = -1, F_And, F_Or, F_Not, F_Len, F_Index, F_Slice, F_Print, F_Println, F_Printf,
   F_Eq, F_Ne, F_Lt, F_Le, F_Gt, F_Ge, F_Html, F_Js, F_Urlquery, F_Count
 };
-extern const char* const kFuncNames[F_Count];
+extern const std::string_view kFuncNames[F_Count];
 
 struct Pipe;
 
@@ -43,7 +44,9 @@ struct Arg {
   Pipe* pipe = nullptr; // Paren
   Value lit;            // Literal
   bool nilLit = false;  // the literal nil (only valid as a function argument)
-  std::vector<std::string_view> fields;
+  // The chained field names as they stand in the source, without the
+  // leading dot: "User.FullName" for .User.FullName. Empty: no fields.
+  std::string_view chain;
 };
 
 struct Cmd {
@@ -80,11 +83,28 @@ struct Tree {
   uint32_t pos = 0, endPos = 0;
 };
 
+// Stable storage for many small objects, allocated in blocks.
+template <class T, size_t N = 32>
+class Pool {
+ public:
+  T& emplace_back() {
+    if (used_ == N) {
+      blocks_.emplace_back(new T[N]);
+      used_ = 0;
+    }
+    return blocks_.back()[used_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t used_ = N;
+};
+
 struct SetImpl {
   std::deque<Source> sources;
   std::deque<Tree> trees;
-  std::deque<Node> nodes;
-  std::deque<Pipe> pipes;
+  Pool<Node> nodes;
+  Pool<Pipe> pipes;
   std::map<std::string, Tree*, std::less<>> byName;
   std::string first;
 

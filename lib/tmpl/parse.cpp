@@ -10,7 +10,7 @@
 
 namespace tmpl::detail {
 
-const char* const kFuncNames[F_Count] = {"and", "or",  "not", "len", "index", "slice", "print",
+const std::string_view kFuncNames[F_Count] = {"and", "or",  "not", "len", "index", "slice", "print",
                                          "println", "printf", "eq", "ne", "lt", "le", "gt", "ge",
                                          "html", "js", "urlquery"};
 
@@ -686,7 +686,7 @@ class Parser {
         break;
       case Tok::Field:
         a.kind = ArgKind::Dot;
-        a.fields.push_back(t.text);
+        a.chain = t.text;
         break;
       case Tok::Var:
         a.kind = ArgKind::Var;
@@ -731,7 +731,8 @@ class Parser {
         fail(peek().pos, "unexpected " + describe(peek()) + " in operand");
       }
       Token f = next();
-      a.fields.push_back(f.text);
+      size_t from = a.chain.empty() ? f.pos + 1 : static_cast<size_t>(a.chain.data() - s_.data());
+      a.chain = s_.substr(from, f.end - from);
       a.end = f.end;
     }
     if (peek().type == Tok::Dot && !peek().space) fail(peek().pos, "unexpected . after term");

@@ -100,7 +100,7 @@ class Value {
 // A record: a named type with named fields in a fixed order.
 struct Record {
   const char* type = "";
-  std::vector<std::pair<const char*, Value>> fields;
+  std::vector<std::pair<std::string_view, Value>> fields;  // names are string literals
   const Value* field(std::string_view name) const;
 };
 
@@ -191,7 +191,7 @@ base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, 
 #define TMPL_FE_15(m, x, ...) m(x) TMPL_FE_14(m, __VA_ARGS__)
 #define TMPL_FE_16(m, x, ...) m(x) TMPL_FE_15(m, __VA_ARGS__)
 #define TMPL_FOR_EACH(m, ...) TMPL_PP_CAT(TMPL_FE_, TMPL_PP_NARGS(__VA_ARGS__))(m, __VA_ARGS__)
-#define TMPL_RECORD_FIELD_(f) tmpl_r_->fields.emplace_back(#f, ::tmpl::Value::from(tmpl_v_.f));
+#define TMPL_RECORD_FIELD_(f) tmpl_r_->fields.emplace_back(std::string_view(#f), ::tmpl::Value::from(tmpl_v_.f));
 #define TMPL_RECORD(Type, ...)                                                     \
   [[maybe_unused]] inline ::tmpl::Value tmplRecordValue(const Type& tmpl_v_) {     \
     auto tmpl_r_ = std::make_shared<::tmpl::Record>();                            \
