@@ -128,6 +128,14 @@ TEST_F(DevDbTest, ArgumentsBindAsUnicodeText) {
   ASSERT_FALSE(none.ok());
   EXPECT_TRUE(isNoRows(none.error())) << none.error().text;
   EXPECT_TRUE(pool->queryRow("SELECT COUNT(*) FROM PEOPLE").ok());  // still there
+
+  // Past 4000 UTF-16 units an argument is declared nvarchar(max) and comes
+  // back in several parts.
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += thai.substr(0, 3) + "a";
+  auto echoed = pool->queryRow("SELECT @p1 AS LONGTEXT", {longText});
+  ASSERT_TRUE(echoed.ok()) << echoed.error().text;
+  EXPECT_EQ((*echoed)[0], longText);
 }
 
 TEST_F(DevDbTest, ServerErrorText) {
