@@ -42,7 +42,10 @@ class DevDbTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!devdb) GTEST_SKIP() << "no development database: " << *startError;
+    // Run by hand without TAVIN_DEVDB the tests are skipped; under ctest
+    // (which sets it) a devdb that does not start is a failure.
+    if (!devdb && !std::getenv("TAVIN_DEVDB")) GTEST_SKIP() << "TAVIN_DEVDB is not set";
+    ASSERT_NE(devdb, nullptr) << "no development database: " << *startError;
     auto p = Pool::open(devdb->connString(kUser, kPassword));
     ASSERT_TRUE(p.ok()) << p.error().text;
     pool = *p;
