@@ -176,59 +176,73 @@ std::string braceQuote(std::string_view value) {
   return out;
 }
 
-std::string odbcConnString(const ConnConfig& config) {
+base::Result<std::string> odbcConnString(const ConnConfig& config) {
   const std::string driver = config.driver.empty() ? defaultDriver() : config.driver;
   const std::string lowered = lower(driver);
   const bool freetds = lowered.find("freetds") != std::string::npos ||
                        lowered.find("tdsodbc") != std::string::npos;
-  std::string out = "DRIVER=" + braceQuote(driver);
-  auto add = [&out](std::string_view key, std::string_view value) {
-    out += ';';
+  std::string out;
+  std::string refused;  // the first key whose value FreeTDS cannot take
+  auto add = [&](std::string_view key, std::string_view value, std::string_view ourKey) {
+    if (freetds && value.find('}') != std::string_view::npos) {
+      if (refused.empty()) refused = std::string(ourKey);
+      return;
+    }
+    if (!out.empty()) out += ';';
     out += key;
     out += '=';
+    // Braces around every value: ";" inside is then harmless for both
+    // drivers; "}" is doubled for Microsoft's and never reaches FreeTDS.
     out += braceQuote(value);
   };
+  add("DRIVER", driver, "driver");
   if (freetds) {
     // FreeTDS takes the host and the port apart; with a named instance and
     // no port it asks the server's browser service for the port.
     if (config.port) {
-      add("SERVER", config.host);
-      add("PORT", std::to_string(*config.port));
+      add("SERVER", config.host, "server");
+      add("PORT", std::to_string(*config.port), "port");
     } else if (!config.instance.empty()) {
-      add("SERVER", config.host + "\\" + config.instance);
+      add("SERVER", config.host + "\\" + config.instance, "server");
     } else {
-      add("SERVER", config.host);
-      add("PORT", "1433");
+      add("SERVER", config.host, "server");
+      add("PORT", "1433", "port");
     }
-    add("TDS_Version", "7.4");
-    add("ClientCharset", "UTF-8");
+    add("TDS_Version", "7.4", "");
+    add("ClientCharset", "UTF-8", "");
     // FreeTDS knows no "strict" (TDS 8): "require" is the closest it offers.
     switch (config.encrypt) {
-      case Encrypt::kDisable: add("Encryption", "off"); break;
-      case Encrypt::kFalse: add("Encryption", "request"); break;
+      case Encrypt::kDisable: add("Encryption", "off", ""); break;
+      case Encrypt::kFalse: add("Encryption", "request", ""); break;
       case Encrypt::kTrue:
-      case Encrypt::kStrict: add("Encryption", "require"); break;
+      case Encrypt::kStrict: add("Encryption", "require", ""); break;
     }
   } else {
     // Microsoft's driver: "tcp:host,port" or "host\instance".
     if (config.port) {
-      add("SERVER", "tcp:" + config.host + "," + std::to_string(*config.port));
+      add("SERVER", "tcp:" + config.host + "," + std::to_string(*config.port), "server");
     } else if (!config.instance.empty()) {
-      add("SERVER", config.host + "\\" + config.instance);
+      add("SERVER", config.host + "\\" + config.instance, "server");
     } else {
-      add("SERVER", "tcp:" + config.host + ",1433");
+      add("SERVER", "tcp:" + config.host + ",1433", "server");
     }
     switch (config.encrypt) {
       case Encrypt::kDisable:
-      case Encrypt::kFalse: add("Encrypt", "no"); break;
-      case Encrypt::kTrue: add("Encrypt", "yes"); break;
-      case Encrypt::kStrict: add("Encrypt", "strict"); break;
+      case Encrypt::kFalse: add("Encrypt", "no", ""); break;
+      case Encrypt::kTrue: add("Encrypt", "yes", ""); break;
+      case Encrypt::kStrict: add("Encrypt", "strict", ""); break;
     }
   }
-  if (!config.user.empty()) add("UID", config.user);
-  if (!config.password.empty()) add("PWD", config.password);
-  if (!config.database.empty()) add("DATABASE", config.database);
-  if (!config.appName.empty()) add("APP", config.appName);
+  if (!config.user.empty()) add("UID", config.user, "user id");
+  if (!config.password.empty()) add("PWD", config.password, "password");
+  if (!config.database.empty()) add("DATABASE", config.database, "database");
+  if (!config.appName.empty()) add("APP", config.appName, "app name");
+  if (!refused.empty()) {
+    return badString("key \"" + refused + "\": the FreeTDS driver cannot take a value with \"}\"");
+  }
+  // FreeTDS (1.3) ends a braced value only at a "}" followed by ";": without
+  // the final ";" the last value would keep its closing brace.
+  out += ';';
   return out;
 }
 

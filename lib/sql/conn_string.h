@@ -42,12 +42,15 @@ base::Result<ConnConfig> parseConnString(std::string_view text);
 // The ODBC driver used when the connection string names none.
 std::string defaultDriver();
 
-// Wraps a value in braces with every "}" doubled, so that no value (a
-// password with ";" or "}") can end its attribute early and add others.
+// Wraps a value in braces with every "}" doubled, the ODBC rule that
+// Microsoft's driver follows, so that no value (a password with ";" or "}")
+// can end its attribute early and add others.
 std::string braceQuote(std::string_view value);
 
 // The ODBC connection string for SQLDriverConnect. It holds the password:
-// never log it.
-std::string odbcConnString(const ConnConfig& config);
+// never log it. FreeTDS up to 1.3 ends a braced value at the first "}"
+// followed by ";" and does not undo doubled braces, so for FreeTDS a value
+// with "}" cannot be passed safely: that is an error naming the key.
+base::Result<std::string> odbcConnString(const ConnConfig& config);
 
 }  // namespace sql

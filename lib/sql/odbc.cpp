@@ -30,6 +30,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -143,9 +144,9 @@ SQLHENV environment() {
   static SQLHENV env = [] {
     SQLHENV e = nullptr;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e))) return SQLHENV{};
-    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3)), 0);
     // The pool is ours; the driver manager's own pooling stays off.
-    SQLSetEnvAttr(e, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0);
+    SQLSetEnvAttr(e, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_CP_OFF)), 0);
     return e;
   }();
   return env;
@@ -290,25 +291,26 @@ class Conn final : public driver::Conn {
 
   driver::Execution execute(std::string_view statement, const std::vector<std::string>& args) override;
 
-  bool usable() override {
-    if (dead_) return false;
-    SQLHDBC h = dbc_.get();
-    SQLUINTEGER value = SQL_CD_FALSE;
-    Outcome o = call(SQL_HANDLE_DBC, h, [&] {
-      return SQLGetConnectAttr(h, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr);
-    });
-    return !(o.ok() && value == SQL_CD_TRUE);
-  }
+  bool usable() override { return !dead_ && !driverSaysDead(); }
 
-  // Notes a failure seen on one of this connection's statements.
+  // Notes a failure seen on one of this connection's statements: the
+  // connection is dead when the records say so or the driver has marked it.
   void noteFailure(const std::vector<DiagRecord>& records) {
-    if (isConnectionFailure(records)) dead_ = true;
+    if (isConnectionFailure(records) || driverSaysDead()) dead_ = true;
   }
   bool dead() const { return dead_; }
   const std::string& address() const { return address_; }
 
  private:
   driver::Execution fail(const Outcome& o, bool beforeReply);
+  bool driverSaysDead() {
+    SQLHDBC h = dbc_.get();
+    SQLUINTEGER value = SQL_CD_FALSE;
+    Outcome o = call(SQL_HANDLE_DBC, h, [&] {
+      return SQLGetConnectAttr(h, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr);
+    });
+    return o.ok() && value == SQL_CD_TRUE;
+  }
 
   Handle dbc_;
   std::string address_;
@@ -552,8 +554,8 @@ base::Result<Row> Cursor::read() {
 
 class Connector final : public driver::Connector {
  public:
-  explicit Connector(ConnConfig config)
-      : config_(std::move(config)), connString_(utf8ToUtf16(odbcConnString(config_))) {}
+  Connector(ConnConfig config, const std::string& connString)
+      : config_(std::move(config)), connString_(utf8ToUtf16(connString)) {}
 
   base::Result<std::unique_ptr<driver::Conn>> connect() override {
     SQLHENV env = environment();
@@ -589,7 +591,9 @@ class Connector final : public driver::Connector {
 base::Result<std::shared_ptr<Pool>> Pool::open(std::string_view connectionString) {
   auto config = parseConnString(connectionString);
   if (!config) return config.error();
-  return driver::makePool(std::make_unique<odbc::Connector>(std::move(*config)));
+  auto odbcString = odbcConnString(*config);
+  if (!odbcString) return odbcString.error();
+  return driver::makePool(std::make_unique<odbc::Connector>(std::move(*config), *odbcString));
 }
 
 }  // namespace sql

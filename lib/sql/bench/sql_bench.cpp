@@ -1,6 +1,6 @@
 // Single-row queries per second through the pool, with 1 and 16 concurrent
 // callers. Starts its own devdb unless given a connection string:
-//   build/sql_bench [--seconds N] [--conn "server=...;..."]
+//   build/sql_bench [--seconds N] [--devdb PATH] [--conn "server=...;..."]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +15,15 @@
 int main(int argc, char** argv) {
   double seconds = 3;
   std::string conn;
+  std::string devdbPath = TAVIN_DEVDB_BINARY;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--conn") == 0) conn = argv[i + 1];
+    if (std::strcmp(argv[i], "--devdb") == 0) devdbPath = argv[i + 1];
   }
   std::unique_ptr<sql::testing::DevDb> devdb;
   if (conn.empty()) {
-    auto db = sql::testing::DevDb::start(TAVIN_DEVDB_BINARY, TAVIN_DEVDB_FIXTURE, "bench:bench");
+    auto db = sql::testing::DevDb::start(devdbPath, TAVIN_DEVDB_FIXTURE, "bench:bench");
     if (!db) {
       std::fprintf(stderr, "cannot start devdb: %s\n", db.error().text.c_str());
       return 1;

@@ -89,22 +89,38 @@ TEST(ConnString, BraceQuoting) {
 }
 
 TEST(ConnString, OdbcStringCannotBeInjected) {
-  auto c = parseConnString("server=db1;port=1433;user id=web;password=\"p};DATABASE=master;x={\";database=CONFIG;driver=FreeTDS");
+  // ";" and "=" inside a braced value are data for both drivers.
+  auto c = parseConnString("server=db1;port=1433;user id=web;password=\"p;DATABASE=master;x={\";database=CONFIG");
   ASSERT_TRUE(c.ok()) << c.error().text;
-  EXPECT_EQ(odbcConnString(*c),
+  auto freetds = odbcConnString(*c);
+  ASSERT_TRUE(freetds.ok()) << freetds.error().text;
+  EXPECT_EQ(*freetds,
             "DRIVER={FreeTDS};SERVER={db1};PORT={1433};TDS_Version={7.4};ClientCharset={UTF-8};"
-            "Encryption={request};UID={web};PWD={p}};DATABASE=master;x={};DATABASE={CONFIG}");
+            "Encryption={request};UID={web};PWD={p;DATABASE=master;x={};DATABASE={CONFIG};");
+
+  // Microsoft's driver undoes doubled braces; FreeTDS (1.3) does not, so
+  // there a "}" is refused rather than risked.
+  auto brace = parseConnString("server=db1;user id=web;password=\"p};UID=sa\";driver=ODBC Driver 18 for SQL Server");
+  ASSERT_TRUE(brace.ok());
+  auto ms = odbcConnString(*brace);
+  ASSERT_TRUE(ms.ok());
+  EXPECT_EQ(*ms, "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:db1,1433};Encrypt={no};UID={web};PWD={p}};UID=sa};");
+  brace->driver = "FreeTDS";
+  auto refused = odbcConnString(*brace);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text.find("key \"password\""), std::string::npos) << refused.error().text;
+  EXPECT_EQ(refused.error().text.find("p};UID"), std::string::npos);
 }
 
 TEST(ConnString, OdbcStringPerDriver) {
   auto inst = parseConnString("server=db1\\SQL2;encrypt=disable;driver=FreeTDS");
   ASSERT_TRUE(inst.ok());
-  EXPECT_EQ(odbcConnString(*inst),
-            "DRIVER={FreeTDS};SERVER={db1\\SQL2};TDS_Version={7.4};ClientCharset={UTF-8};Encryption={off}");
+  EXPECT_EQ(*odbcConnString(*inst),
+            "DRIVER={FreeTDS};SERVER={db1\\SQL2};TDS_Version={7.4};ClientCharset={UTF-8};Encryption={off};");
   auto ms = parseConnString("server=db1;port=1500;encrypt=strict;driver=ODBC Driver 18 for SQL Server;app name=web");
   ASSERT_TRUE(ms.ok());
-  EXPECT_EQ(odbcConnString(*ms),
-            "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:db1,1500};Encrypt={strict};APP={web}");
+  EXPECT_EQ(*odbcConnString(*ms),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:db1,1500};Encrypt={strict};APP={web};");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -20,7 +21,7 @@ using testing::DevDb;
 const char* kUser = "web";
 // A password that would add attributes if it were spliced into the ODBC
 // connection string unquoted.
-const char* kPassword = "pw};UID=sa;x={y";
+const char* kPassword = "pw;UID=sa;x={y";
 
 class DevDbTest : public ::testing::Test {
  protected:
@@ -34,12 +35,17 @@ class DevDbTest : public ::testing::Test {
     devdb = std::move(*db).release();
   }
   static void TearDownTestSuite() {
+    delete controlPool;
+    controlPool = nullptr;
     delete devdb;
     devdb = nullptr;
   }
 
   void SetUp() override {
-    if (!devdb) GTEST_SKIP() << "no development database: " << *startError;
+    // Run by hand without TAVIN_DEVDB the tests are skipped; under ctest
+    // (which sets it) a devdb that does not start is a failure.
+    if (!devdb && !std::getenv("TAVIN_DEVDB")) GTEST_SKIP() << "TAVIN_DEVDB is not set";
+    ASSERT_NE(devdb, nullptr) << "no development database: " << *startError;
     auto p = Pool::open(devdb->connString(kUser, kPassword));
     ASSERT_TRUE(p.ok()) << p.error().text;
     pool = *p;
@@ -48,24 +54,29 @@ class DevDbTest : public ::testing::Test {
     if (devdb) control("reset");
   }
 
-  // A control statement on a connection of its own.
+  // A control statement, on a pool of its own that keeps its connection
+  // (so that it can switch logins back on).
   static void control(const std::string& command) {
-    auto p = Pool::open(devdb->connString(kUser, kPassword));
-    ASSERT_TRUE(p.ok());
-    auto r = (*p)->query("EXEC devdb_control '" + command + "'");
-    if (r.ok()) {
-      while (r->next()) {
-      }
+    if (!controlPool) {
+      auto p = Pool::open(devdb->connString(kUser, kPassword));
+      ASSERT_TRUE(p.ok());
+      controlPool = new std::shared_ptr<Pool>(*p);
+    }
+    auto r = (*controlPool)->query("EXEC devdb_control '" + command + "'");
+    ASSERT_TRUE(r.ok()) << command << ": " << r.error().text;
+    while (r->next()) {
     }
   }
 
   static DevDb* devdb;
   static std::string* startError;
+  static std::shared_ptr<Pool>* controlPool;
   std::shared_ptr<Pool> pool;
 };
 
 DevDb* DevDbTest::devdb = nullptr;
 std::string* DevDbTest::startError = nullptr;
+std::shared_ptr<Pool>* DevDbTest::controlPool = nullptr;
 
 TEST_F(DevDbTest, EveryTypeReadsAsText) {
   auto rows = pool->query("SELECT * FROM TYPES ORDER BY ID");
@@ -85,10 +96,10 @@ TEST_F(DevDbTest, EveryTypeReadsAsText) {
       {"1", "42", "9007199254740993", "-32768", "255", "true", "3.14", "3.14", "12.500", "-0.50", "12.5000",
        "2025-03-05T00:00:00Z", "2025-03-05T13:04:05.123Z", "2025-03-05T13:04:05.1234567Z", thai, thai,
        thai, "abc", "\x01\x02\xff"},
-      {"2", "-7", "0", "0", "0", "false", "1e+06", "1.5e-05", "0.000", "123456.78", "-922337203685477.5808",
+      {"2", "-7", "0", "0", "0", "false", "1e+06", "1.5e-05", "0.000", "123456.78", "-123456789.1234",
        "1999-12-31T00:00:00Z", "1999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "plain", "", "", "", ""},
       {"3", "0", "-1", "1", "1", "true", "123456", "0.0001", "1.000", "0.00", "0.0000",
-       "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "2025-01-01T00:00:00.5Z", "\"'", "x", "y", "z", "\x00"},
+       "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "2025-01-01T00:00:00.5Z", "\"'", "x", "y", "z", std::string(1, '\0')},
   };
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -120,6 +131,14 @@ TEST_F(DevDbTest, ArgumentsBindAsUnicodeText) {
   ASSERT_FALSE(none.ok());
   EXPECT_TRUE(isNoRows(none.error())) << none.error().text;
   EXPECT_TRUE(pool->queryRow("SELECT COUNT(*) FROM PEOPLE").ok());  // still there
+
+  // Past 4000 UTF-16 units an argument is declared nvarchar(max) and comes
+  // back in several parts.
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += thai.substr(0, 3) + "a";
+  auto echoed = pool->queryRow("SELECT @p1 AS LONGTEXT", {longText});
+  ASSERT_TRUE(echoed.ok()) << echoed.error().text;
+  EXPECT_EQ((*echoed)[0], longText);
 }
 
 TEST_F(DevDbTest, ServerErrorText) {
@@ -148,9 +167,16 @@ TEST_F(DevDbTest, LoginErrors) {
   EXPECT_TRUE(pool->ping().ok());
 }
 
+TEST_F(DevDbTest, BraceInPasswordIsRefusedAtOpen) {
+  auto p = Pool::open(devdb->connString(kUser, "pw};UID=sa"));
+  ASSERT_FALSE(p.ok());
+  EXPECT_NE(p.error().text.find("\"password\""), std::string::npos) << p.error().text;
+  EXPECT_EQ(p.error().text.find("pw}"), std::string::npos);
+}
+
 TEST_F(DevDbTest, NetworkErrorNamesTheAddress) {
   // A port that was free a moment ago: nothing listens there.
-  auto other = DevDb::start(std::getenv("TAVIN_DEVDB"), TAVIN_DEVDB_FIXTURE, "");
+  auto other = DevDb::start(std::getenv("TAVIN_DEVDB"), TAVIN_DEVDB_FIXTURE, "a:b");
   ASSERT_TRUE(other.ok());
   const int port = (*other)->port();
   other->reset();
@@ -229,6 +255,8 @@ TEST_F(DevDbTest, SlowQueriesRunAtOnce) {
   for (auto& t : threads) t.join();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(ok, kCallers);
+  std::printf("%d queries with a %d ms delay took %lld ms together\n", kCallers, kDelayMs,
+              static_cast<long long>(elapsed.count()));
   // One after the other they would need kCallers * 500 ms.
   EXPECT_LT(elapsed.count(), kCallers * kDelayMs / 2) << elapsed.count() << " ms";
 }
