@@ -5,15 +5,11 @@
 #include "db/database.h"
 #include "files/static_routes.h"
 #include "lib/base/log.h"
-#include "lib/http/answers.h"
+#include "pages/page_handler.h"
 
 namespace server {
 
 namespace {
-
-http::Handler notYet() {
-  return [](http::ResponseWriter& w, http::Request&) { http::plainError(w, "Not Implemented", 501); };
-}
 
 class SiteApp : public App {
  public:
@@ -26,7 +22,7 @@ class SiteApp : public App {
             branches::makeBranchesHandler(pool_),
             auth::makeLoginHandler(pool_, store_),
             auth::makeLogoutHandler(store_),
-            notYet()};
+            pages::makePageHandler({store_, pool_})};
   }
 
  private:
