@@ -315,6 +315,13 @@ SqlError mapSqliteError(sqlite3* db, const std::map<std::string, std::string>& n
   return {50000, 1, 16, "devdb (SQLite): " + msg};
 }
 
+bool plainName(const std::string& n) {
+  if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+  for (unsigned char c : n)
+    if (!(std::isalnum(c) || c == '_' || c == '#' || c == '$' || c >= 0x80)) return false;
+  return true;
+}
+
 // ---- T-SQL functions offered to statements
 
 void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -334,7 +341,7 @@ void nowText(sqlite3_context* ctx, bool utc) {
   std::tm tm{};
   if (utc) gmtime_r(&t, &tm);
   else localtime_r(&t, &tm);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
@@ -364,7 +371,7 @@ void fnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) {
 void fnNewId(sqlite3_context* ctx, int, sqlite3_value**) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   uint64_t a = rng(), b = rng();
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
                 static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
@@ -635,6 +642,9 @@ std::variant<ExecResult, SqlError> Database::run(const std::string& tsql, const 
   for (int k = 0; k < ncols; ++k) {
     const char* n = sqlite3_column_name(st, k);
     cols[k].name = n ? n : "";
+    // SQLite names an unaliased expression after its text; SQL Server
+    // leaves such a column without a name.
+    if (!sqlite3_column_table_name(st, k) && !plainName(cols[k].name)) cols[k].name.clear();
     const char* decl = sqlite3_column_decltype(st, k);
     declared[k] = decl && columnFromDecl(decl, cols[k]);
   }
