@@ -16,6 +16,7 @@
 
 #include "lib/base/log.h"
 #include "tools/devdb/engine.h"
+#include "tools/devdb/tsql.h"
 
 namespace devdb {
 
@@ -72,7 +73,7 @@ base::Status runServer(const Options& opts) {
       if (!in) return base::makeError("cannot read " + opts.initScript);
       std::stringstream ss;
       ss << in.rdbuf();
-      if (auto s = (*db)->execScript(ss.str()); !s) return base::makeError(opts.initScript + ": " + s.error().text);
+      if (auto s = (*db)->execScript(replaceMaxLengths(ss.str())); !s) return base::makeError(opts.initScript + ": " + s.error().text);
     }
   }
 

@@ -708,6 +708,11 @@ bool Session::handleTrans(const std::string& payload) {
         if (auto s = db_->exec(t->type == 7 ? "COMMIT" : "ROLLBACK"); !s) return fail(s.error().text);
       }
       r.w.envChangeBytes(t->type == 7 ? 9 : 10, {}, txDescriptor());
+      if (t->beginNext) {
+        if (auto s = db_->exec("BEGIN"); !s) return fail(s.error().text);
+        ++txId_;
+        r.w.envChangeBytes(8, txDescriptor(), {});
+      }
       break;
     default:
       return fail("devdb: transaction manager request " + std::to_string(t->type) + " is not supported.");

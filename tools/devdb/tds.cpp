@@ -208,6 +208,12 @@ base::Result<TransRequest> parseTransRequest(std::string_view payload) {
   TransRequest t;
   t.type = r.u16();
   if (r.failed()) return makeError("truncated transaction request");
+  if (t.type == 7 || t.type == 8) {
+    uint8_t n = r.u8();
+    r.skip(2u * n);  // transaction name
+    t.beginNext = r.u8() & 1;
+    if (r.failed()) t.beginNext = false;
+  }
   return t;
 }
 

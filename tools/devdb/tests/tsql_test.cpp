@@ -24,6 +24,8 @@ TEST(Rewrite, Table) {
       {"WITH x AS (SELECT 1 AS a) SELECT a FROM x", "WITH x AS (SELECT 1 AS a) SELECT a FROM x"},
       {"SELECT @@SPID, @@UNKNOWN", "SELECT 51, NULL"},
       {"SELECT \"PR_CODE\" FROM \"dbo\".\"PROV\"", "SELECT \"PR_CODE\" FROM \"PROV\""},
+      {"CREATE TABLE X (a NVARCHAR( MAX ), b INT)", "CREATE TABLE X (a NVARCHAR( -1 ), b INT)"},
+      {"SELECT MAX(a), (max) FROM X", "SELECT MAX(a), (max) FROM X"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewriteStatement(c.in, globals).sql, c.out) << c.in;
 }
