@@ -730,7 +730,12 @@ void serveConnection(Shared& shared, int fd, std::string peer) {
     std::lock_guard<std::mutex> lock(shared.mu);
     shared.conns[s.spid] = fd;
   }
-  s.run();
+  try {
+    s.run();
+  } catch (const std::exception& e) {
+    // Out of memory or a bug: this connection ends, the server lives on.
+    base::logf("devdb: %s: connection ended by an internal error: %s", peer, e.what());
+  }
   {
     std::lock_guard<std::mutex> lock(shared.mu);
     shared.conns.erase(s.spid);

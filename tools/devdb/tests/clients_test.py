@@ -203,6 +203,8 @@ class PyTds(unittest.TestCase):
             self.assertEqual(executesql(cur, EMP_SQL, "somchai", "somchai", "somchai123"),
                              [[1001, "somchai", "8850001000011", "somchai123", "นาย", "สมชาย", "ใจดี", "ชาย"]])
             self.assertEqual(executesql(cur, EMP_SQL, "8850001000028", "8850001000028", "malee2024")[0][1], "malee")
+            # The sample's text columns compare without regard to case, like Thai_CI_AS.
+            self.assertEqual(executesql(cur, EMP_SQL, "SOMCHAI", "SOMCHAI", "somchai123")[0][1], "somchai")
             self.assertEqual(executesql(cur, EMP_SQL, "prasit", "prasit", "prasit123"), [])  # not active
             self.assertEqual(executesql(cur, EMP_SQL, "somchai", "somchai", "wrong"), [])
             self.assertIsNone(executesql(cur, EMP_SQL, "wichai", "wichai", "wichai99")[0][7])  # NULL NICK
