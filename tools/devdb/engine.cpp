@@ -511,7 +511,8 @@ bool parseScaled(const std::string& text, int precision, int scale, bool& negati
     }
     if (roundUp) ++mag;
   } else {
-    if (static_cast<int>(digits.size()) + shift > 38 + 1) return digits.empty() ? (mag = 0, true) : false;
+    if (digits.empty()) return mag = 0, true;
+    if (static_cast<int>(digits.size()) + shift > 38) return false;  // beyond any precision; keeps mag in range
     mag = 0;
     for (char ch : digits) mag = mag * 10 + (ch - '0');
     for (int k = 0; k < shift && !digits.empty(); ++k) mag *= 10;

@@ -21,7 +21,8 @@ namespace devdb {
 
 namespace {
 
-constexpr size_t kMaxMessage = 16u << 20;  // a request larger than this closes the connection
+constexpr size_t kMaxMessage = 16u << 20;      // a request larger than this closes the connection
+constexpr size_t kMaxLoginMessage = 64u << 10;  // PRELOGIN and LOGIN7 are small
 constexpr uint32_t kTds74 = 0x74000004;
 
 std::string lower(std::string s) {
@@ -76,6 +77,7 @@ class Session {
  private:
   bool readFull(char* buf, size_t n);
   bool readMessage(Message& m);
+  bool loggedIn_ = false;
   bool send(uint8_t type, std::string_view payload);
   bool sendTokens(Reply& r) { return send(kReply, r.w.bytes()); }
   void setRecvTimeout(int seconds);
@@ -152,8 +154,8 @@ bool Session::readMessage(Message& m) {
       return false;
     }
     size_t n = len - kHeaderSize;
-    if (m.payload.size() + n > kMaxMessage) {
-      base::logf("devdb: %s: request larger than 16 MiB; closing", peer_);
+    if (m.payload.size() + n > (loggedIn_ ? kMaxMessage : kMaxLoginMessage)) {
+      base::logf("devdb: %s: request too large; closing", peer_);
       return false;
     }
     size_t at = m.payload.size();
@@ -212,6 +214,7 @@ void Session::run() {
     return;
   }
   if (!login(m.payload)) return;
+  loggedIn_ = true;
   setRecvTimeout(0);
 
   while (ok_ && readMessage(m)) {

@@ -339,6 +339,7 @@ class Robustness(unittest.TestCase):
             prelogin() + packet(0x10, b"\x10\x00\x00\x00" + b"\x00" * 12),   # LOGIN7 truncated
             prelogin() + packet(0x10, login7(USER, PASSWORD)[8:][:60] + b"\xff" * 40),  # bad offsets
             packet(0x01, "SELECT 1".encode("utf-16-le")),   # a query before logging in
+            packet(0x12, b"x" * 30000, status=0) * 3,       # an endless PRELOGIN (over 64 KiB)
         ]
         for data in cases:
             with self.subTest(data=data[:24]):
