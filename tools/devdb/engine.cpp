@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "tools/devdb/text.h"
 #include "tools/devdb/tsql.h"
@@ -391,6 +393,41 @@ void fnServerProperty(sqlite3_context* ctx, int, sqlite3_value** v) {
   else sqlite3_result_null(ctx);
 }
 
+// ---- the Thai_CI_AS collation
+
+// Sort key of one level: Thai leading vowels (เ แ โ ใ ไ) move behind the
+// consonant they precede, as Thai dictionaries order words; ASCII letters
+// fold to lower case; trailing blanks do not count. At the first level the
+// tone and other marks (U+0E47-U+0E4E) are ignored; at the second they count.
+std::u32string thaiKey(std::string_view s, bool marks) {
+  std::u32string cps;
+  for (size_t i = 0; i < s.size();) cps += nextCodePoint(s, i);
+  while (!cps.empty() && cps.back() == U' ') cps.pop_back();
+  std::u32string key;
+  for (size_t k = 0; k < cps.size(); ++k) {
+    char32_t c = cps[k];
+    if (c >= U'A' && c <= U'Z') c += 32;
+    if (c >= 0x0E40 && c <= 0x0E44 && k + 1 < cps.size() && cps[k + 1] >= 0x0E01 && cps[k + 1] <= 0x0E2E) {
+      key += cps[k + 1];
+      key += c;
+      ++k;
+      continue;
+    }
+    if (!marks && c >= 0x0E47 && c <= 0x0E4E) continue;
+    key += c;
+  }
+  return key;
+}
+
+int thaiCompare(void*, int n1, const void* a, int n2, const void* b) {
+  std::string_view x(static_cast<const char*>(a), n1), y(static_cast<const char*>(b), n2);
+  for (bool marks : {false, true}) {
+    int c = thaiKey(x, marks).compare(thaiKey(y, marks));
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return 0;  // case-insensitive: equal
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- parsing helpers
@@ -591,6 +628,7 @@ base::Result<std::unique_ptr<Database>> Database::open(const std::string& path) 
       {"len", 1, fnLen},                {"scope_identity", 0, fnScopeIdentity}, {"newid", 0, fnNewId},
       {"serverproperty", 1, fnServerProperty},
   };
+  sqlite3_create_collation_v2(d->db_, "Thai_CI_AS", SQLITE_UTF8, nullptr, thaiCompare, nullptr);
   for (const auto& f : fns) sqlite3_create_function_v2(d->db_, f.name, f.args, SQLITE_UTF8, d.get(), f.fn, nullptr, nullptr, nullptr);
   return d;
 }

@@ -191,11 +191,10 @@ class PyTds(unittest.TestCase):
                          [decimal.Decimal("16.432200"), decimal.Decimal("102.823600")])
         self.assertEqual(query(app_params(BRANCH_SQL), ("99",)), [])
 
-    def test_provinces_in_code_page_order(self):
+    def test_provinces_in_thai_order(self):
         rows = query(PROV_SQL)
-        self.assertEqual(len(rows), 11)
-        names = [r[1] for r in rows]
-        self.assertEqual(names, sorted(names, key=lambda s: s.encode("cp874")))
+        # Thai dictionary order: เลย files under ล, after ม.
+        self.assertEqual([r[0] for r in rows], ["46", "40", "36", "30", "31", "13", "44", "42", "32", "39", "41"])
         self.assertEqual(dict(rows)["40"], "ขอนแก่น")
 
     def test_employee_statement(self):

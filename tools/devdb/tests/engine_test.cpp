@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "tools/devdb/text.h"
+
 namespace devdb {
 namespace {
 
@@ -100,6 +102,29 @@ TEST_F(EngineTest, ErrorsInSqlServersWords) {
   ASSERT_TRUE(db_->execScript("INSERT INTO T (i, dt) VALUES ('abc', 'not a date');"));
   EXPECT_EQ(std::get<SqlError>(run("SELECT i FROM T")).number, 245);
   EXPECT_EQ(std::get<SqlError>(run("SELECT dt FROM T")).number, 241);
+}
+
+TEST_F(EngineTest, ThaiCollationOrdersLikeADictionaryAndIgnoresCase) {
+  ASSERT_TRUE(db_->execScript(
+      "CREATE TABLE P (n VARCHAR(50) COLLATE Thai_CI_AS);"
+      "INSERT INTO P VALUES ('เลย'), ('สุรินทร์'), ('กาฬสินธุ์'), ('มหาสารคาม'), ('ขอนแก่น'), ('อุดรธานี'), ('ชัยภูมิ'),"
+      " ('บุรีรัมย์'), ('นครราชสีมา'), ('ปทุมธานี'), ('หนองบัวลำภู');"));
+  auto res = run("SELECT group_concat(n, ',') FROM (SELECT n FROM P ORDER BY n)");
+  auto& r = std::get<ExecResult>(res);
+  ASSERT_EQ(r.rs.rows.size(), 1u);
+  // The aggregate is computed text: NVARCHAR, a 2-byte length, then UTF-16.
+  std::string want = "กาฬสินธุ์,ขอนแก่น,ชัยภูมิ,นครราชสีมา,บุรีรัมย์,ปทุมธานี,มหาสารคาม,เลย,สุรินทร์,หนองบัวลำภู,อุดรธานี";
+  std::string got = r.rs.rows[0].substr(2);
+  EXPECT_EQ(got, utf8ToUtf16le(want));
+  struct Case { const char* a; const char* b; bool equal; };
+  const Case cases[] = {
+      {"somchai", "SOMCHAI", true}, {"NM", "NM  ", true}, {"เก่า", "เก้า", false}, {"a", "b", false},
+  };
+  for (const auto& c : cases) {
+    auto eq = run(std::string("SELECT '") + c.a + "' = '" + c.b + "' COLLATE Thai_CI_AS");
+    EXPECT_EQ(std::get<ExecResult>(eq).rs.rows[0], std::string(c.equal ? "\x04\x01\x00\x00\x00" : "\x04\x00\x00\x00\x00", 5))
+        << c.a << " vs " << c.b;
+  }
 }
 
 TEST(Decl, Table) {
