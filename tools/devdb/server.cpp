@@ -50,6 +50,8 @@ base::Result<Options> parseOptions(int argc, char** argv) {
       if (colon == std::string::npos || colon == 0) return base::makeError("--login wants USER:PASSWORD");
       o.user = v.substr(0, colon);
       o.password = v.substr(colon + 1);
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--init") {
       if (!value(o.initScript)) return base::makeError("--init needs a SQL file");
     } else {

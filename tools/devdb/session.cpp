@@ -287,8 +287,9 @@ bool Session::login(const std::string& payload) {
   r.w.loginAck(tdsVersion_);
   r.w.envChange(4, std::to_string(packetSize_), "4096");
   r.w.done(kDoneFinal, 0, 0);
-  base::logf("devdb: %s: login '%s' (spid %d, app '%s', database '%s')", peer_, user_, spid, l->appName,
-             db_->currentDatabase);
+  if (sh_.opts.verbose)
+    base::logf("devdb: %s: login '%s' (spid %d, app '%s', database '%s')", peer_, user_, spid, l->appName,
+               db_->currentDatabase);
   return sendTokens(r);
 }
 
@@ -526,7 +527,7 @@ bool Session::control(const std::string& commandIn, Reply& out) {
                                  "' (kill-connections, delay <ms>, refuse-logins on|off, reset)."});
     return false;
   }
-  base::logf("devdb: spid %d: devdb_control '%s'", spid, command);
+  if (sh_.opts.verbose) base::logf("devdb: spid %d: devdb_control '%s'", spid, command);
   return true;
 }
 
