@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "tools/devdb/text.h"
 #include "tools/devdb/tsql.h"
@@ -315,6 +317,13 @@ SqlError mapSqliteError(sqlite3* db, const std::map<std::string, std::string>& n
   return {50000, 1, 16, "devdb (SQLite): " + msg};
 }
 
+bool plainName(const std::string& n) {
+  if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+  for (unsigned char c : n)
+    if (!(std::isalnum(c) || c == '_' || c == '#' || c == '$' || c >= 0x80)) return false;
+  return true;
+}
+
 // ---- T-SQL functions offered to statements
 
 void fnDbName(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -334,7 +343,7 @@ void nowText(sqlite3_context* ctx, bool utc) {
   std::tm tm{};
   if (utc) gmtime_r(&t, &tm);
   else localtime_r(&t, &tm);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
@@ -364,7 +373,7 @@ void fnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) {
 void fnNewId(sqlite3_context* ctx, int, sqlite3_value**) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   uint64_t a = rng(), b = rng();
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
                 static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
@@ -382,6 +391,41 @@ void fnServerProperty(sqlite3_context* ctx, int, sqlite3_value** v) {
                                         : nullptr;
   if (r) sqlite3_result_text(ctx, r, -1, SQLITE_STATIC);
   else sqlite3_result_null(ctx);
+}
+
+// ---- the Thai_CI_AS collation
+
+// Sort key of one level: Thai leading vowels (เ แ โ ใ ไ) move behind the
+// consonant they precede, as Thai dictionaries order words; ASCII letters
+// fold to lower case; trailing blanks do not count. At the first level the
+// tone and other marks (U+0E47-U+0E4E) are ignored; at the second they count.
+std::u32string thaiKey(std::string_view s, bool marks) {
+  std::u32string cps;
+  for (size_t i = 0; i < s.size();) cps += nextCodePoint(s, i);
+  while (!cps.empty() && cps.back() == U' ') cps.pop_back();
+  std::u32string key;
+  for (size_t k = 0; k < cps.size(); ++k) {
+    char32_t c = cps[k];
+    if (c >= U'A' && c <= U'Z') c += 32;
+    if (c >= 0x0E40 && c <= 0x0E44 && k + 1 < cps.size() && cps[k + 1] >= 0x0E01 && cps[k + 1] <= 0x0E2E) {
+      key += cps[k + 1];
+      key += c;
+      ++k;
+      continue;
+    }
+    if (!marks && c >= 0x0E47 && c <= 0x0E4E) continue;
+    key += c;
+  }
+  return key;
+}
+
+int thaiCompare(void*, int n1, const void* a, int n2, const void* b) {
+  std::string_view x(static_cast<const char*>(a), n1), y(static_cast<const char*>(b), n2);
+  for (bool marks : {false, true}) {
+    int c = thaiKey(x, marks).compare(thaiKey(y, marks));
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return 0;  // case-insensitive: equal
 }
 
 }  // namespace
@@ -504,7 +548,8 @@ bool parseScaled(const std::string& text, int precision, int scale, bool& negati
     }
     if (roundUp) ++mag;
   } else {
-    if (static_cast<int>(digits.size()) + shift > 38 + 1) return digits.empty() ? (mag = 0, true) : false;
+    if (digits.empty()) return mag = 0, true;
+    if (static_cast<int>(digits.size()) + shift > 38) return false;  // beyond any precision; keeps mag in range
     mag = 0;
     for (char ch : digits) mag = mag * 10 + (ch - '0');
     for (int k = 0; k < shift && !digits.empty(); ++k) mag *= 10;
@@ -583,6 +628,7 @@ base::Result<std::unique_ptr<Database>> Database::open(const std::string& path) 
       {"len", 1, fnLen},                {"scope_identity", 0, fnScopeIdentity}, {"newid", 0, fnNewId},
       {"serverproperty", 1, fnServerProperty},
   };
+  sqlite3_create_collation_v2(d->db_, "Thai_CI_AS", SQLITE_UTF8, nullptr, thaiCompare, nullptr);
   for (const auto& f : fns) sqlite3_create_function_v2(d->db_, f.name, f.args, SQLITE_UTF8, d.get(), f.fn, nullptr, nullptr, nullptr);
   return d;
 }
@@ -635,6 +681,9 @@ std::variant<ExecResult, SqlError> Database::run(const std::string& tsql, const 
   for (int k = 0; k < ncols; ++k) {
     const char* n = sqlite3_column_name(st, k);
     cols[k].name = n ? n : "";
+    // SQLite names an unaliased expression after its text; SQL Server
+    // leaves such a column without a name.
+    if (!sqlite3_column_table_name(st, k) && !plainName(cols[k].name)) cols[k].name.clear();
     const char* decl = sqlite3_column_decltype(st, k);
     declared[k] = decl && columnFromDecl(decl, cols[k]);
   }

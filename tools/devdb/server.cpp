@@ -16,6 +16,7 @@
 
 #include "lib/base/log.h"
 #include "tools/devdb/engine.h"
+#include "tools/devdb/tsql.h"
 
 namespace devdb {
 
@@ -49,6 +50,8 @@ base::Result<Options> parseOptions(int argc, char** argv) {
       if (colon == std::string::npos || colon == 0) return base::makeError("--login wants USER:PASSWORD");
       o.user = v.substr(0, colon);
       o.password = v.substr(colon + 1);
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--init") {
       if (!value(o.initScript)) return base::makeError("--init needs a SQL file");
     } else {
@@ -72,7 +75,7 @@ base::Status runServer(const Options& opts) {
       if (!in) return base::makeError("cannot read " + opts.initScript);
       std::stringstream ss;
       ss << in.rdbuf();
-      if (auto s = (*db)->execScript(ss.str()); !s) return base::makeError(opts.initScript + ": " + s.error().text);
+      if (auto s = (*db)->execScript(replaceMaxLengths(ss.str())); !s) return base::makeError(opts.initScript + ": " + s.error().text);
     }
   }
 

@@ -18,6 +18,7 @@ struct Options {
   int port = -1;
   std::string user, password;  // the one login accepted
   std::string initScript;      // path of a SQLite script run before listening
+  bool verbose = false;        // also log each login and devdb_control command
 };
 
 // Command-line parsing; the error text is meant for a usage message.

@@ -21,7 +21,8 @@ namespace devdb {
 
 namespace {
 
-constexpr size_t kMaxMessage = 16u << 20;  // a request larger than this closes the connection
+constexpr size_t kMaxMessage = 16u << 20;      // a request larger than this closes the connection
+constexpr size_t kMaxLoginMessage = 64u << 10;  // PRELOGIN and LOGIN7 are small
 constexpr uint32_t kTds74 = 0x74000004;
 
 std::string lower(std::string s) {
@@ -76,6 +77,7 @@ class Session {
  private:
   bool readFull(char* buf, size_t n);
   bool readMessage(Message& m);
+  bool loggedIn_ = false;
   bool send(uint8_t type, std::string_view payload);
   bool sendTokens(Reply& r) { return send(kReply, r.w.bytes()); }
   void setRecvTimeout(int seconds);
@@ -152,8 +154,8 @@ bool Session::readMessage(Message& m) {
       return false;
     }
     size_t n = len - kHeaderSize;
-    if (m.payload.size() + n > kMaxMessage) {
-      base::logf("devdb: %s: request larger than 16 MiB; closing", peer_);
+    if (m.payload.size() + n > (loggedIn_ ? kMaxMessage : kMaxLoginMessage)) {
+      base::logf("devdb: %s: request too large; closing", peer_);
       return false;
     }
     size_t at = m.payload.size();
@@ -212,6 +214,7 @@ void Session::run() {
     return;
   }
   if (!login(m.payload)) return;
+  loggedIn_ = true;
   setRecvTimeout(0);
 
   while (ok_ && readMessage(m)) {
@@ -284,8 +287,9 @@ bool Session::login(const std::string& payload) {
   r.w.loginAck(tdsVersion_);
   r.w.envChange(4, std::to_string(packetSize_), "4096");
   r.w.done(kDoneFinal, 0, 0);
-  base::logf("devdb: %s: login '%s' (spid %d, app '%s', database '%s')", peer_, user_, spid, l->appName,
-             db_->currentDatabase);
+  if (sh_.opts.verbose)
+    base::logf("devdb: %s: login '%s' (spid %d, app '%s', database '%s')", peer_, user_, spid, l->appName,
+               db_->currentDatabase);
   return sendTokens(r);
 }
 
@@ -523,7 +527,7 @@ bool Session::control(const std::string& commandIn, Reply& out) {
                                  "' (kill-connections, delay <ms>, refuse-logins on|off, reset)."});
     return false;
   }
-  base::logf("devdb: spid %d: devdb_control '%s'", spid, command);
+  if (sh_.opts.verbose) base::logf("devdb: spid %d: devdb_control '%s'", spid, command);
   return true;
 }
 
@@ -708,6 +712,11 @@ bool Session::handleTrans(const std::string& payload) {
         if (auto s = db_->exec(t->type == 7 ? "COMMIT" : "ROLLBACK"); !s) return fail(s.error().text);
       }
       r.w.envChangeBytes(t->type == 7 ? 9 : 10, {}, txDescriptor());
+      if (t->beginNext) {
+        if (auto s = db_->exec("BEGIN"); !s) return fail(s.error().text);
+        ++txId_;
+        r.w.envChangeBytes(8, txDescriptor(), {});
+      }
       break;
     default:
       return fail("devdb: transaction manager request " + std::to_string(t->type) + " is not supported.");
@@ -725,7 +734,12 @@ void serveConnection(Shared& shared, int fd, std::string peer) {
     std::lock_guard<std::mutex> lock(shared.mu);
     shared.conns[s.spid] = fd;
   }
-  s.run();
+  try {
+    s.run();
+  } catch (const std::exception& e) {
+    // Out of memory or a bug: this connection ends, the server lives on.
+    base::logf("devdb: %s: connection ended by an internal error: %s", peer, e.what());
+  }
   {
     std::lock_guard<std::mutex> lock(shared.mu);
     shared.conns.erase(s.spid);

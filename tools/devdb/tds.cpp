@@ -208,6 +208,12 @@ base::Result<TransRequest> parseTransRequest(std::string_view payload) {
   TransRequest t;
   t.type = r.u16();
   if (r.failed()) return makeError("truncated transaction request");
+  if (t.type == 7 || t.type == 8) {
+    uint8_t n = r.u8();
+    r.skip(2u * n);  // transaction name
+    t.beginNext = r.u8() & 1;
+    if (r.failed()) t.beginNext = false;
+  }
   return t;
 }
 
@@ -253,11 +259,15 @@ std::string formatTime(uint64_t units, int scale) {
   for (int k = 0; k < scale; ++k) div *= 10;
   uint64_t secs = units / div;
   uint64_t frac = units % div;
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(secs / 3600 % 24),
-                        static_cast<unsigned long long>(secs / 60 % 60), static_cast<unsigned long long>(secs % 60));
-  if (scale > 0) std::snprintf(buf + n, sizeof buf - n, ".%0*llu", scale, static_cast<unsigned long long>(frac));
-  return buf;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", static_cast<unsigned>(secs / 3600 % 24),
+                static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60));
+  std::string out = buf;
+  if (scale > 0) {
+    std::string f = std::to_string(frac);
+    out += "." + std::string(f.size() < static_cast<size_t>(scale) ? scale - f.size() : 0, '0') + f;
+  }
+  return out;
 }
 
 uint64_t readUInt(std::string_view b) {
@@ -345,7 +355,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
   uint8_t base = type;
   std::string_view data;
   bool isNull = false;
-  int precision = 0, scale = 0;
+  int scale = 0;
   uint8_t coll[5] = {0x1E, 0x04, 0, 0, 0};
   if (fixedLen) {
     data = r.bytes(fixedLen);
@@ -371,7 +381,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
       }
       case 0x6A: case 0x6C: case 0x37: case 0x3F: {  // DECIMALN NUMERICN DECIMAL NUMERIC
         r.u8();
-        precision = r.u8();
+        r.u8();  // precision
         scale = r.u8();
         uint8_t n = r.u8();
         if (n == 0) isNull = true;

@@ -97,6 +97,7 @@ base::Result<std::vector<RpcCall>> parseRpc(std::string_view payload);
 
 struct TransRequest {
   uint16_t type = 0;  // 5 begin, 7 commit, 8 rollback, 9 save, 0 DTC address, ...
+  bool beginNext = false;  // commit or rollback, then begin a new transaction
 };
 base::Result<TransRequest> parseTransRequest(std::string_view payload);
 

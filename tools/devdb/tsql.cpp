@@ -178,6 +178,27 @@ bool stringLiteralValue(const Token& tok, std::string& out) {
   return true;
 }
 
+// True when toks[k] is MAX written as a type length: "(" MAX ")".
+static bool isMaxLength(const std::vector<Token>& toks, size_t k) {
+  if (!isWord(toks[k], "MAX")) return false;
+  size_t a = k, b = k + 1;
+  while (a > 0 && isSpace(toks[a - 1])) --a;
+  while (b < toks.size() && isSpace(toks[b])) ++b;
+  return a >= 2 && isPunct(toks[a - 1], '(') && b < toks.size() && isPunct(toks[b], ')') &&
+         [&] {
+           size_t w = a - 1;
+           while (w > 0 && isSpace(toks[w - 1])) --w;
+           return w > 0 && toks[w - 1].type == Token::Type::Word;
+         }();
+}
+
+std::string replaceMaxLengths(std::string_view sql) {
+  auto toks = tokenize(sql);
+  std::string out;
+  for (size_t k = 0; k < toks.size(); ++k) out += isMaxLength(toks, k) ? std::string("-1") : toks[k].text;
+  return out;
+}
+
 Rewritten rewriteStatement(std::string_view tsql, const std::function<std::string(const std::string&)>& global) {
   Rewritten r;
   auto toks = tokenize(tsql);
@@ -194,7 +215,9 @@ Rewritten rewriteStatement(std::string_view tsql, const std::function<std::strin
     if (isPunct(t, '(')) ++depth;
     if (isPunct(t, ')') && depth > 0) --depth;
 
-    if (t.type == Token::Type::String && (t.text[0] == 'N' || t.text[0] == 'n')) {
+    if (isMaxLength(toks, k)) {
+      r.sql += "-1";
+    } else if (t.type == Token::Type::String && (t.text[0] == 'N' || t.text[0] == 'n')) {
       r.sql += t.text.substr(1);
     } else if (t.type == Token::Type::Global) {
       std::string v = global(upper(t.text.substr(2)));

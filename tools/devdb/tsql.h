@@ -39,8 +39,13 @@ struct Rewritten {
 //   - N'...' becomes '...'; @p1 and other @names stay SQLite parameters;
 //   - @@NAME becomes the value `global` gives for NAME (upper case), or NULL;
 //   - SELECT [DISTINCT] TOP n / TOP (n) becomes a LIMIT n at the end;
-//   - table hints WITH (NOLOCK) and the like are dropped.
+//   - table hints WITH (NOLOCK) and the like are dropped;
+//   - a type length (MAX) becomes (-1).
 Rewritten rewriteStatement(std::string_view tsql, const std::function<std::string(const std::string&)>& global);
+
+// SQLite accepts only numbers as type lengths, so "(MAX)" after a type name
+// becomes "(-1)"; devdb reads a negative length back as MAX.
+std::string replaceMaxLengths(std::string_view sql);
 
 // Text of a T-SQL string literal ('..' or N'..') without quotes; false when
 // tok is not one.
