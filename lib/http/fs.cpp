@@ -1,0 +1,276 @@
+#include "lib/http/fs.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace http::fs {
+
+File::File(File&& o) noexcept : handle_(o.handle_) {
+#ifdef _WIN32
+  path_ = std::move(o.path_);
+  o.handle_ = nullptr;
+#else
+  o.handle_ = -1;
+#endif
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    handle_ = o.handle_;
+#ifdef _WIN32
+    path_ = std::move(o.path_);
+    o.handle_ = nullptr;
+#else
+    o.handle_ = -1;
+#endif
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+#ifndef _WIN32
+
+namespace {
+Error fromErrno(int e) {
+  Error err;
+  err.text = std::strerror(e);
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      err.kind = ErrorKind::notFound;
+      break;
+    case EACCES:
+    case EPERM:
+      err.kind = ErrorKind::permission;
+      break;
+    default:
+      err.kind = ErrorKind::other;
+  }
+  return err;
+}
+}  // namespace
+
+bool File::isOpen() const { return handle_ >= 0; }
+
+void File::close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+Error open(const std::string& name, File& out) {
+  out.close();
+  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  // O_NONBLOCK: a named pipe in the folder must not hang the request in open().
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fromErrno(errno);
+  out.handle_ = fd;
+  return {};
+}
+
+Error File::stat(FileInfo& out) const {
+  struct ::stat st;
+  if (::fstat(handle_, &st) != 0) return fromErrno(errno);
+  out.isDir = S_ISDIR(st.st_mode);
+  out.isRegular = S_ISREG(st.st_mode);
+  out.size = out.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
+  out.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out.mtimeUnknown = false;
+  return {};
+}
+
+Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+  ssize_t r;
+  do {
+    r = ::pread(handle_, buf, n, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fromErrno(errno);
+  got = static_cast<size_t>(r);
+  return {};
+}
+
+Error File::readDir(std::vector<DirEntry>& out) const {
+  out.clear();
+  int fd = ::dup(handle_);
+  if (fd < 0) return fromErrno(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return fromErrno(e);
+  }
+  ::rewinddir(dir);
+  Error err;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) err = fromErrno(errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name.assign(name);
+    if (ent->d_type == DT_DIR) {
+      e.isDir = true;
+    } else if (ent->d_type == DT_UNKNOWN) {
+      struct ::stat st;
+      if (::fstatat(handle_, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) e.isDir = S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(dir);  // closes fd
+  return err;
+}
+
+#else  // _WIN32
+
+namespace {
+Error fromWinError(DWORD e) {
+  Error err;
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, buf,
+                           sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ')) --n;
+  err.text.assign(buf, n);
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      err.kind = ErrorKind::notFound;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      err.kind = ErrorKind::permission;
+      break;
+    default:
+      err.kind = ErrorKind::other;
+  }
+  return err;
+}
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+}  // namespace
+
+bool File::isOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+void File::close() {
+  if (isOpen()) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  path_.clear();
+}
+
+Error open(const std::string& name, File& out) {
+  out.close();
+  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  std::string native = name;
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  std::wstring wide = widen(native);
+  // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fromWinError(GetLastError());
+  out.handle_ = h;
+  out.path_ = std::move(wide);
+  return {};
+}
+
+Error File::stat(FileInfo& out) const {
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(handle_), &fi)) return fromWinError(GetLastError());
+  out.isDir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.isRegular = !out.isDir && GetFileType(static_cast<HANDLE>(handle_)) == FILE_TYPE_DISK;
+  out.size = out.isRegular ? (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow : 0;
+  const uint64_t ticks =
+      (static_cast<uint64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) | fi.ftLastWriteTime.dwLowDateTime;
+  out.mtimeUnknown = ticks == 0;
+  // 100-nanosecond ticks since 1601-01-01.
+  const int64_t sinceEpoch = static_cast<int64_t>(ticks) - 116444736000000000LL;
+  int64_t sec = sinceEpoch / 10000000;
+  int64_t rem = sinceEpoch % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    --sec;
+  }
+  out.mtimeSec = sec;
+  out.mtimeNsec = static_cast<int32_t>(rem * 100);
+  return {};
+}
+
+Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD r = 0;
+  if (!ReadFile(static_cast<HANDLE>(handle_), buf, static_cast<DWORD>(n), &r, &ov)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_HANDLE_EOF) {
+      got = 0;
+      return {};
+    }
+    return fromWinError(e);
+  }
+  got = r;
+  return {};
+}
+
+Error File::readDir(std::vector<DirEntry>& out) const {
+  out.clear();
+  std::wstring pattern = path_;
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return fromWinError(GetLastError());
+  do {
+    if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+    DirEntry e;
+    e.name = narrow(fd.cFileName);
+    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(std::move(e));
+  } while (FindNextFileW(h, &fd));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return fromWinError(e);
+  return {};
+}
+
+#endif
+
+}  // namespace http::fs

@@ -1,0 +1,72 @@
+// The little of the file system that file delivery needs: open a file or
+// directory by name, look at its size, kind and time, read bytes at an
+// offset, list a directory. POSIX and Windows behind one interface; files are
+// opened for each request and closed when the File goes away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/response_writer.h"  // NativeFile
+
+namespace http::fs {
+
+// Why an operation failed, in the terms an HTTP answer needs.
+enum class ErrorKind { none, notFound, permission, other };
+
+struct Error {
+  ErrorKind kind = ErrorKind::none;
+  std::string text;  // the system's message
+  bool ok() const { return kind == ErrorKind::none; }
+};
+
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;   // a plain file (not a device, pipe or socket)
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;     // seconds since the Unix epoch (floor)
+  int32_t mtimeNsec = 0;    // 0..999999999
+  bool mtimeUnknown = false;  // the system keeps no time for it
+};
+
+struct DirEntry {
+  std::string name;  // UTF-8 on Windows, the raw bytes on POSIX
+  bool isDir = false;
+};
+
+class File {
+ public:
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const;
+  NativeFile native() const { return handle_; }
+
+  Error stat(FileInfo& out) const;
+  // Reads up to n bytes at offset; got is 0 at the end of the file.
+  Error readAt(char* buf, size_t n, uint64_t offset, size_t& got) const;
+  // The entries of an open directory (without "." and ".."), in no order.
+  Error readDir(std::vector<DirEntry>& out) const;
+
+ private:
+  friend Error open(const std::string& name, File& out);
+  void close();
+#ifdef _WIN32
+  NativeFile handle_ = nullptr;
+  std::wstring path_;  // for listing: Windows lists by name
+#else
+  NativeFile handle_ = -1;
+#endif
+};
+
+// Opens a file or a directory for reading. Names hold "/" separators; on
+// Windows they are converted. A name with a NUL byte is refused as not found.
+Error open(const std::string& name, File& out);
+
+}  // namespace http::fs

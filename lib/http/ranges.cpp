@@ -1,0 +1,186 @@
+#include "lib/http/ranges.h"
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+namespace http {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal digits only; false on anything else or on overflow.
+bool parseNumber(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+RangePlan planRanges(std::string_view header, uint64_t size) {
+  RangePlan plan;
+  if (header.empty()) return plan;
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) {
+    plan.kind = RangePlan::invalid;
+    return plan;
+  }
+  std::string_view set = header.substr(kUnit.size());
+  bool anySpec = false;
+  size_t pos = 0;
+  while (pos <= set.size()) {
+    size_t comma = set.find(',', pos);
+    if (comma == std::string_view::npos) comma = set.size();
+    std::string_view spec = trim(set.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (spec.empty()) {
+      if (comma == set.size()) break;
+      continue;  // empty list elements are allowed and mean nothing
+    }
+    anySpec = true;
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+      plan.kind = RangePlan::invalid;
+      plan.ranges.clear();
+      return plan;
+    }
+    std::string_view first = trim(spec.substr(0, dash));
+    std::string_view last = trim(spec.substr(dash + 1));
+    ByteRange r;
+    if (first.empty()) {
+      // "-N": the last N bytes.
+      uint64_t n;
+      if (!parseNumber(last, n)) {
+        plan.kind = RangePlan::invalid;
+        plan.ranges.clear();
+        return plan;
+      }
+      if (n != 0 && size != 0) {
+        if (n > size) n = size;
+        r.start = size - n;
+        r.length = n;
+        plan.ranges.push_back(r);
+      }
+    } else {
+      uint64_t a;
+      if (!parseNumber(first, a)) {
+        plan.kind = RangePlan::invalid;
+        plan.ranges.clear();
+        return plan;
+      }
+      uint64_t b = 0;
+      const bool open = last.empty();
+      if (!open && (!parseNumber(last, b) || b < a)) {
+        plan.kind = RangePlan::invalid;
+        plan.ranges.clear();
+        return plan;
+      }
+      if (a < size) {
+        if (open || b >= size) b = size - 1;
+        r.start = a;
+        r.length = b - a + 1;
+        plan.ranges.push_back(r);
+      }
+    }
+    if (comma == set.size()) break;
+  }
+  if (!anySpec) {
+    plan.kind = RangePlan::invalid;
+    return plan;
+  }
+  if (plan.ranges.empty()) {
+    // Everything asked for lies past the end. An empty file has no byte to
+    // offer, so it is sent whole (empty) rather than refused.
+    plan.kind = size == 0 ? RangePlan::whole : RangePlan::noOverlap;
+    return plan;
+  }
+  uint64_t sum = 0;
+  for (const ByteRange& r : plan.ranges) {
+    sum += r.length;
+    if (sum > size) {
+      // Overlapping or repeated ranges asking for more than the file: a
+      // cheap way to make the server do extra work, answered with the file.
+      plan.kind = RangePlan::whole;
+      plan.ranges.clear();
+      return plan;
+    }
+  }
+  plan.kind = RangePlan::partial;
+  return plan;
+}
+
+std::string contentRange(const ByteRange& r, uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::string randomBoundary() {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  try {
+    std::random_device rd;
+    for (int i = 0; i < 4; ++i) {
+      uint32_t v = rd();
+      for (int k = 0; k < 4; ++k) {
+        out += hex[(v >> (8 * k + 4)) & 15];
+        out += hex[(v >> (8 * k)) & 15];
+      }
+    }
+  } catch (...) {
+    // No entropy source: a boundary that is only unlikely in the file.
+    std::mt19937_64 gen(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        reinterpret_cast<uintptr_t>(&out));
+    out.clear();
+    for (int i = 0; i < 32; ++i) out += hex[gen() & 15];
+  }
+  return out;
+}
+
+std::string multipartPartHeader(std::string_view boundary, size_t i, const ByteRange& r, uint64_t size,
+                                std::string_view contentType) {
+  std::string h;
+  if (i > 0) h += "\r\n";
+  h += "--";
+  h += boundary;
+  h += "\r\nContent-Range: ";
+  h += contentRange(r, size);
+  h += "\r\n";
+  if (!contentType.empty()) {
+    h += "Content-Type: ";
+    h += contentType;
+    h += "\r\n";
+  }
+  h += "\r\n";
+  return h;
+}
+
+std::string multipartTrailer(std::string_view boundary) {
+  std::string t = "\r\n--";
+  t += boundary;
+  t += "--\r\n";
+  return t;
+}
+
+uint64_t multipartLength(std::string_view boundary, const std::vector<ByteRange>& ranges, uint64_t size,
+                         std::string_view contentType) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < ranges.size(); ++i)
+    n += multipartPartHeader(boundary, i, ranges[i], size, contentType).size() + ranges[i].length;
+  return n + multipartTrailer(boundary).size();
+}
+
+}  // namespace http

@@ -1,0 +1,54 @@
+// Byte ranges of a Range header ("bytes=" only) against a file of known
+// size, and the framing of a multipart/byteranges answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+struct RangePlan {
+  enum Kind {
+    whole,      // send the whole file with 200 (no Range, or one to ignore)
+    partial,    // send ranges with 206
+    invalid,    // 416 "invalid range"
+    noOverlap,  // 416 "invalid range: failed to overlap"
+  };
+  Kind kind = whole;
+  std::vector<ByteRange> ranges;  // for partial, in the order asked
+};
+
+// What to send for the Range header value (empty: no header) of a file of
+// the given size:
+//  - anything but "bytes=" followed by a list of "first-last", "first-" and
+//    "-suffix" specs is invalid, as is a last before its first;
+//  - specs starting at or past the end, and empty suffixes, miss the file;
+//    when every spec misses, the answer is noOverlap, except for an empty
+//    file, which is sent whole;
+//  - ranges whose lengths add up to more than the file are ignored (whole).
+RangePlan planRanges(std::string_view header, uint64_t size);
+
+// "bytes first-last/size"
+std::string contentRange(const ByteRange& r, uint64_t size);
+
+// A random boundary for multipart/byteranges.
+std::string randomBoundary();
+
+// The bytes that come before part i of a multipart/byteranges body.
+std::string multipartPartHeader(std::string_view boundary, size_t i, const ByteRange& r, uint64_t size,
+                                std::string_view contentType);
+// The bytes that close the body.
+std::string multipartTrailer(std::string_view boundary);
+// The whole body length, known before anything is sent.
+uint64_t multipartLength(std::string_view boundary, const std::vector<ByteRange>& ranges, uint64_t size,
+                         std::string_view contentType);
+
+}  // namespace http

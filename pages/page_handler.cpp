@@ -1,0 +1,121 @@
+#include "pages/page_handler.h"
+
+#include <filesystem>
+
+#include "branches/branches.h"
+#include "lib/base/log.h"
+#include "lib/http/answers.h"
+#include "lib/http/file_server.h"
+#include "lib/tmpl/template.h"
+#include "pages/page_path.h"
+#include "pages/thai_date.h"
+
+namespace branches {
+TMPL_RECORD(Province, PR_CODE, PR_NAME)
+}  // namespace branches
+
+namespace pages {
+
+// The signed-in user as the templates see it; empty fields for a visitor.
+struct UserInfo {
+  std::string UserID;
+  std::string UserName;
+  std::string FullName;
+};
+TMPL_RECORD(UserInfo, UserID, UserName, FullName)
+
+namespace {
+
+constexpr const char* kSignInPage = "/quorval/index.html";
+
+// The shared pieces every page may call by name, after the page itself.
+const char* const kSharedPieces[] = {
+    "quorval/templates/backend_head.html",   "quorval/templates/backend_header.html",
+    "quorval/templates/backend_menu.html",   "quorval/templates/backend_footer.html",
+    "quorval/templates/backend_js.html",
+};
+
+bool exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec) && !ec;
+}
+
+void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
+  const std::string& p = r.path;
+  if (unsafePagePath(p)) {
+    http::plainError(w, "invalid URL path", 400);
+    return;
+  }
+  if (gateApplies(p) && auth::requestSession(deps.store, r)->get("user_id").empty()) {
+    base::logf("Unauthorized access attempt to: %s", p);
+    http::redirect(w, r, kSignInPage, 303);
+    return;
+  }
+  if (p == "/") {
+    // The sign-in page goes out as it lies on disk, not through the templates.
+    http::serveFile(w, r, "quorval/index.html");
+    return;
+  }
+  PageNames names = pageNames(p);
+  if ((names.ext.empty() || names.ext == ".html") && exists(names.htmlFile)) {
+    renderPage(deps, w, r, names.htmlFile, names.basePath);
+    return;
+  }
+  http::serveFile(w, r, "." + p);
+}
+
+}  // namespace
+
+std::tm systemLocalTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
+                const std::string& basePath) {
+  tmpl::Map data;
+  // Only the public branches page at the top of the site offers provinces.
+  if (basePath == "branches" && deps.db) {
+    if (auto provinces = branches::loadProvinces(*deps.db)) data["Provinces"] = tmpl::Value::from(*provinces);
+  }
+
+  auto session = auth::requestSession(deps.store, r);
+  UserInfo user;
+  if (auto id = session->values.find("user_id"); id != session->values.end()) {
+    user.UserID = id->second;
+    user.UserName = session->get("user_name");
+    user.FullName = session->get("full_name");
+  }
+
+  const std::tm now = deps.clock();
+  data["CurrentDate"] = thaiDate(now);
+  data["User"] = tmpl::Value::from(user);
+  data["CurrentYear"] = now.tm_year + 1900;
+  data["CurrentPage"] = currentPage(basePath);
+
+  std::vector<std::string> files{htmlFile};
+  files.insert(files.end(), std::begin(kSharedPieces), std::end(kSharedPieces));
+  auto set = tmpl::parseFiles(files);
+  if (!set) {
+    base::logv("Error parsing templates:", set.error());
+    http::plainError(w, set.error().text, 500);
+    return;
+  }
+  // No status and no type set here: 200, and the type is sniffed from the
+  // first bytes. Output streams to the client as it is produced.
+  auto st = set->execute(tmpl::Value(std::move(data)), [&w](std::string_view chunk) { return w.write(chunk); });
+  if (!st) base::logv("Error executing template:", st.error());
+}
+
+http::Handler makePageHandler(PageDeps deps) {
+  auto shared = std::make_shared<const PageDeps>(std::move(deps));
+  return [shared](http::ResponseWriter& w, http::Request& r) { pageHandler(*shared, w, r); };
+}
+
+}  // namespace pages

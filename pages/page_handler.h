@@ -1,0 +1,33 @@
+// Every request that no other route takes: refuses paths that would leave the
+// site directory, keeps visitors without a session out of "/quorval/",
+// renders pages through the templates and sends everything else as a file.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "auth/session.h"
+#include "lib/http/handler.h"
+#include "lib/sql/sql.h"
+
+namespace pages {
+
+// The local time the pages show (tests put in a fixed one).
+using LocalClock = std::function<std::tm()>;
+std::tm systemLocalTime();
+
+struct PageDeps {
+  auth::SessionStore store;
+  std::shared_ptr<sql::Pool> db;
+  LocalClock clock = systemLocalTime;
+};
+
+http::Handler makePageHandler(PageDeps deps);
+
+// Renders htmlFile with the five shared back-office pieces.
+void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
+                const std::string& basePath);
+
+}  // namespace pages
