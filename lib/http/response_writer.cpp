@@ -276,14 +276,11 @@ bool ResponseWriter::sendBuffered(std::string_view extra) {
   if (!extra.empty()) pieces[n++] = extra;
   if (chunked_ && bodyLen > 0) pieces[n++] = "\r\n";
   sentBody_ += bodyLen;
+  bool ok = n == 0 || transport_.write(std::span<const std::string_view>(pieces, n));
   buffer_.clear();
   headBytes_ = 0;
-  if (n == 0) return true;
-  if (!transport_.write(std::span<const std::string_view>(pieces, n))) {
-    broken_ = close_ = true;
-    return false;
-  }
-  return true;
+  if (!ok) broken_ = close_ = true;
+  return ok;
 }
 
 bool ResponseWriter::finish() {

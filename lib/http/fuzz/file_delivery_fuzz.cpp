@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "lib/http/file_server.h"
-#include "lib/http/tests/memory_transport.h"
+#include "lib/http/tests/recording_transport.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::StringBody body;
   r.body = &body;
 
-  http::testing::MemoryTransport t;
+  http::testing::RecordingTransport t;
   http::RequestInfo info;
   info.head = r.method == "HEAD";
   http::ResponseWriter w(t, info);

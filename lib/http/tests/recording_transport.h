@@ -15,7 +15,7 @@
 
 namespace http::testing {
 
-class MemoryTransport : public Transport {
+class RecordingTransport : public Transport {
  public:
   bool write(std::span<const std::string_view> pieces) override {
     for (std::string_view p : pieces) bytes += p;

@@ -1,0 +1,373 @@
+#include "lib/http/request_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/http/url.h"
+
+namespace http {
+
+namespace {
+
+bool isTchar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!isTchar(c)) return false;
+  return true;
+}
+
+// Field values: visible characters, obs-text, space and tab; nothing else.
+bool validFieldValue(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool validTarget(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7f || c == '#') return false;
+  return true;
+}
+
+bool validHost(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::strchr("/\\?#\"<>{}|^`", c) != nullptr) return false;
+  }
+  return true;
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgnoreCase(a, lowerB); }
+
+template <class F>
+void forEachListItem(std::string_view v, F f) {
+  size_t i = 0;
+  while (true) {
+    size_t j = v.find(',', i);
+    std::string_view item = trimOws(v.substr(i, j == std::string_view::npos ? v.npos : j - i));
+    f(item);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+}
+
+HeadResult fail(int status, std::string reason) {
+  HeadResult r;
+  r.kind = HeadResult::kError;
+  r.status = status;
+  r.reason = std::move(reason);
+  r.keepAlive = false;
+  return r;
+}
+
+// Splits the request target into path, query and (for absolute form) host.
+bool splitTarget(std::string_view target, Request& out, std::string& rawPathPart) {
+  if (target == "*") {
+    rawPathPart = "*";
+    return true;
+  }
+  std::string_view rest = target;
+  if (rest.front() != '/') {
+    size_t colon = rest.find("://");
+    if (colon == std::string_view::npos) return false;
+    std::string_view scheme = rest.substr(0, colon);
+    if (!lowerEquals(scheme, "http") && !lowerEquals(scheme, "https")) return false;
+    rest.remove_prefix(colon + 3);
+    size_t end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos || !validHost(authority))
+      return false;
+    out.host = std::string(authority);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  size_t q = rest.find('?');
+  rawPathPart = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) out.rawQuery = std::string(rest.substr(q + 1));
+  return true;
+}
+
+}  // namespace
+
+HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned) {
+  // Blank lines before a request line are tolerated (some clients send a
+  // CRLF after a body); a bare LF anywhere in the head is not.
+  size_t start = 0;
+  while (start + 1 < buf.size() && buf[start] == '\r' && buf[start + 1] == '\n') start += 2;
+
+  // Bytes before *scanned were looked at by an earlier call: a slow client
+  // sending its head a byte at a time costs linear work, not quadratic.
+  size_t from = start;
+  if (scanned && *scanned > from + 3) from = *scanned - 3;
+  size_t end = buf.find("\r\n\r\n", from);
+  std::string_view scan = end == std::string_view::npos ? buf : buf.substr(0, end + 4);
+  if (scanned) *scanned = scan.size();
+  for (size_t i = from; i < scan.size(); ++i) {
+    if (scan[i] == '\n' && (i == 0 || scan[i - 1] != '\r')) return fail(400, "malformed line ending");
+    if (scan[i] == '\r' && i + 1 < scan.size() && scan[i + 1] != '\n')
+      return fail(400, "malformed line ending");
+  }
+  if (end == std::string_view::npos) {
+    if (buf.size() - start > kMaxHeadBytes) return fail(431, "Request Header Fields Too Large");
+    return {};
+  }
+  if (end + 4 - start > kMaxHeadBytes) return fail(431, "Request Header Fields Too Large");
+
+  std::string_view head = buf.substr(start, end - start + 2);  // every line ends in CRLF
+  size_t lineEnd = head.find("\r\n");
+  std::string_view line = head.substr(0, lineEnd);
+
+  // Request line: method SP target SP version, single spaces.
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
+      line.find(' ', sp2 + 1) != std::string_view::npos)
+    return fail(400, "malformed request line");
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!isToken(method) || !validTarget(target)) return fail(400, "malformed request line");
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
+      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
+    return fail(400, "malformed HTTP version");
+  if (version[5] != '1') return fail(505, "unsupported protocol version");
+
+  out.method = std::string(method);
+  out.target = std::string(target);
+  out.versionMajor = 1;
+  out.versionMinor = version[7] - '0';
+
+  // Header fields.
+  size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    std::string_view field = head.substr(pos, e - pos);
+    pos = e + 2;
+    if (field.empty()) break;
+    if (field[0] == ' ' || field[0] == '\t') return fail(400, "obsolete line folding");
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return fail(400, "malformed header line");
+    std::string_view name = field.substr(0, colon);
+    std::string_view value = trimOws(field.substr(colon + 1));
+    if (!isToken(name)) return fail(400, "invalid header name");
+    if (!validFieldValue(value)) return fail(400, "invalid header value");
+    out.header.add(std::string(name), std::string(value));
+  }
+
+  HeadResult r;
+  r.kind = HeadResult::kComplete;
+  r.consumed = end + 4;
+
+  // Target.
+  std::string rawPathPart;
+  if (method == "CONNECT" && target.front() != '/') {
+    if (!validHost(target)) return fail(400, "malformed request target");
+    out.host = std::string(target);
+  } else if (!splitTarget(target, out, rawPathPart)) {
+    return fail(400, "malformed request target");
+  }
+  if (rawPathPart == "*") {
+    out.path = "*";
+  } else {
+    auto decoded = percentDecode(rawPathPart);
+    if (!decoded) return fail(400, "invalid URL escape");
+    out.path = std::move(*decoded);
+    if (rawPathPart != escapePath(out.path)) out.rawPath = rawPathPart;
+  }
+
+  // Host: exactly one on HTTP/1.1, at most one before.
+  size_t hosts = out.header.count("Host");
+  if (hosts > 1) return fail(400, "too many Host headers");
+  if (out.versionMinor >= 1 && hosts == 0) return fail(400, "missing required Host header");
+  if (hosts == 1) {
+    std::string_view h = out.header.get("Host");
+    if (!validHost(h)) return fail(400, "malformed Host header");
+    if (out.host.empty()) out.host = std::string(h);
+  }
+
+  // Body framing.
+  const auto lengths = out.header.values("Content-Length");
+  const auto encodings = out.header.values("Transfer-Encoding");
+  if (!encodings.empty()) {
+    if (!lengths.empty()) return fail(400, "both Transfer-Encoding and Content-Length");
+    if (out.versionMinor == 0) return fail(400, "Transfer-Encoding on HTTP/1.0");
+    if (encodings.size() > 1) return fail(400, "too many Transfer-Encoding headers");
+    if (!lowerEquals(encodings[0], "chunked")) return fail(501, "unsupported transfer encoding");
+    r.chunked = true;
+    out.contentLength = -1;
+  } else if (!lengths.empty()) {
+    int64_t length = -1;
+    bool bad = false;
+    for (auto v : lengths) {
+      forEachListItem(v, [&](std::string_view item) {
+        if (item.empty() || item.size() > 18) {
+          bad = true;
+          return;
+        }
+        int64_t n = 0;
+        for (char c : item) {
+          if (c < '0' || c > '9') {
+            bad = true;
+            return;
+          }
+          n = n * 10 + (c - '0');
+        }
+        if (length >= 0 && n != length) bad = true;
+        length = n;
+      });
+    }
+    if (bad) return fail(400, "bad Content-Length");
+    out.contentLength = length;
+  } else {
+    out.contentLength = 0;
+  }
+
+  // Connection persistence.
+  bool close = false, keepAlive = false;
+  for (auto v : out.header.values("Connection"))
+    forEachListItem(v, [&](std::string_view t) {
+      if (lowerEquals(t, "close")) close = true;
+      if (lowerEquals(t, "keep-alive")) keepAlive = true;
+    });
+  r.keepAlive = !close && (out.versionMinor >= 1 || keepAlive);
+
+  if (const std::string* expect = out.header.find("Expect")) {
+    if (lowerEquals(*expect, "100-continue") && out.versionMinor >= 1) {
+      r.expectContinue = out.contentLength != 0;
+    } else if (!expect->empty()) {
+      return fail(417, "Expectation Failed");
+    }
+  }
+  return r;
+}
+
+namespace {
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr size_t kMaxExtBytes = 4096;
+constexpr size_t kMaxTrailerBytes = 64 * 1024;
+}  // namespace
+
+size_t ChunkedDecoder::feed(std::string_view in, std::string& out, size_t maxOut) {
+  size_t i = 0;
+  while (i < in.size() && state_ != kDone && state_ != kError) {
+    char c = in[i];
+    switch (state_) {
+      case kSize: {
+        int d = hexDigit(c);
+        if (d >= 0) {
+          if (++sizeDigits_ > 16) {
+            state_ = kError;
+            break;
+          }
+          remaining_ = remaining_ * 16 + static_cast<uint64_t>(d);
+          ++i;
+        } else if (sizeDigits_ > 0 && c == ';') {
+          state_ = kExt;
+          lineBytes_ = 0;
+          ++i;
+        } else if (sizeDigits_ > 0 && c == '\r') {
+          state_ = kSizeLF;
+          ++i;
+        } else {
+          state_ = kError;
+        }
+        if (remaining_ > (uint64_t{1} << 62)) state_ = kError;
+        break;
+      }
+      case kExt:
+        if (c == '\r') {
+          state_ = kSizeLF;
+        } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f ||
+                   ++lineBytes_ > kMaxExtBytes) {
+          state_ = kError;
+          break;
+        }
+        ++i;
+        break;
+      case kSizeLF:
+        if (c != '\n') {
+          state_ = kError;
+          break;
+        }
+        ++i;
+        if (remaining_ == 0) {
+          state_ = kTrailer;
+          lineBytes_ = 0;
+        } else {
+          state_ = kData;
+        }
+        break;
+      case kData: {
+        size_t room = maxOut > out.size() ? maxOut - out.size() : 0;
+        if (room == 0) return i;
+        size_t n = static_cast<size_t>(std::min<uint64_t>({remaining_, uint64_t{in.size() - i}, uint64_t{room}}));
+        out.append(in.data() + i, n);
+        i += n;
+        remaining_ -= n;
+        if (remaining_ == 0) state_ = kDataCR;
+        break;
+      }
+      case kDataCR:
+        state_ = c == '\r' ? kDataLF : kError;
+        if (state_ != kError) ++i;
+        break;
+      case kDataLF:
+        if (c != '\n') {
+          state_ = kError;
+          break;
+        }
+        ++i;
+        state_ = kSize;
+        sizeDigits_ = 0;
+        remaining_ = 0;
+        break;
+      case kTrailer:
+        if (++trailerBytes_ > kMaxTrailerBytes || c == '\n') {
+          state_ = kError;
+          break;
+        }
+        if (c == '\r') {
+          state_ = kTrailerLF;
+        } else {
+          ++lineBytes_;
+        }
+        ++i;
+        break;
+      case kTrailerLF:
+        if (c != '\n') {
+          state_ = kError;
+          break;
+        }
+        ++i;
+        if (lineBytes_ == 0) {
+          state_ = kDone;
+        } else {
+          lineBytes_ = 0;
+          state_ = kTrailer;
+        }
+        break;
+      case kDone:
+      case kError:
+        break;
+    }
+  }
+  return i;
+}
+
+}  // namespace http

@@ -1,0 +1,123 @@
+#include "lib/http/router.h"
+
+#include "lib/http/answers.h"
+#include "lib/http/url.h"
+
+namespace http {
+
+namespace {
+
+// Splits "/a/b%2Fc/" into {"a", "b/c", ""}; false when an escape is broken.
+bool decodedSegments(std::string_view path, std::vector<std::string>& out) {
+  out.clear();
+  if (path.empty() || path[0] != '/') return false;
+  size_t i = 1;
+  while (true) {
+    size_t j = path.find('/', i);
+    auto seg = percentDecode(path.substr(i, j == std::string_view::npos ? path.npos : j - i));
+    if (!seg) return false;
+    out.push_back(std::move(*seg));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string withQuery(std::string path, const Request& r) {
+  if (!r.rawQuery.empty()) {
+    path += '?';
+    path += r.rawQuery;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string cleanRoutePath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string cleaned = cleanPath(rooted);
+  if (rooted.back() == '/' && cleaned != "/") cleaned += '/';
+  return cleaned;
+}
+
+void Router::handle(std::string pattern, Handler handler) {
+  Route r;
+  r.subtree = !pattern.empty() && pattern.back() == '/';
+  decodedSegments(pattern, r.segments);
+  if (r.subtree) r.segments.pop_back();
+  r.pattern = std::move(pattern);
+  r.handler = std::move(handler);
+  routes_.push_back(std::move(r));
+}
+
+const Router::Route* Router::find(const std::vector<std::string>& segs) const {
+  const Route* best = nullptr;
+  for (const Route& r : routes_) {
+    if (!r.subtree) {
+      if (segs == r.segments) return &r;  // an exact pattern beats every subtree
+      continue;
+    }
+    // A subtree pattern needs its segments and at least one more (possibly empty).
+    if (segs.size() <= r.segments.size()) continue;
+    bool prefix = true;
+    for (size_t k = 0; k < r.segments.size() && prefix; ++k) prefix = segs[k] == r.segments[k];
+    if (prefix && (!best || r.segments.size() > best->segments.size())) best = &r;
+  }
+  return best;
+}
+
+std::string_view Router::match(std::string_view escapedPath) const {
+  std::vector<std::string> segs;
+  if (!decodedSegments(escapedPath, segs)) return {};
+  const Route* r = find(segs);
+  return r ? std::string_view(r->pattern) : std::string_view();
+}
+
+void Router::serve(ResponseWriter& w, Request& r) const {
+  if (r.target == "*") {
+    if (r.method == "OPTIONS") {
+      w.header().set("Content-Length", "0");
+      w.writeHeader(200);
+      return;
+    }
+    if (r.protoAtLeast(1, 1)) w.header().set("Connection", "close");
+    w.writeHeader(400);
+    return;
+  }
+
+  std::string path = r.escapedPath();
+  if (r.method != "CONNECT") {
+    std::string cleaned = cleanRoutePath(path);
+    if (cleaned != path) {
+      redirect(w, r, withQuery(std::move(cleaned), r), 301);
+      return;
+    }
+  }
+
+  std::vector<std::string> segs;
+  const Route* route = decodedSegments(path, segs) ? find(segs) : nullptr;
+  if (route && !route->subtree) {
+    route->handler(w, r);
+    return;
+  }
+  // "/assets" names the folder "/assets/": send the client there.
+  std::vector<std::string> withSlash = segs;
+  withSlash.push_back("");
+  if (!segs.empty()) {
+    for (const Route& candidate : routes_) {
+      if (candidate.subtree && candidate.segments.size() + 1 == withSlash.size() &&
+          find(withSlash) == &candidate && (!route || route->segments.size() < candidate.segments.size())) {
+        redirect(w, r, withQuery(path + "/", r), 301);
+        return;
+      }
+    }
+  }
+  if (!route) {
+    plainError(w, "404 page not found", 404);
+    return;
+  }
+  route->handler(w, r);
+}
+
+}  // namespace http

@@ -1,0 +1,556 @@
+#include "lib/http/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+
+#include "lib/base/log.h"
+#include "lib/http/answers.h"
+#include "lib/http/request_parser.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string systemMessage(const error_code& ec) { return ec.message(); }
+
+#ifndef _WIN32
+// Waits until the socket can take more bytes (it is non-blocking inside).
+bool waitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  while (true) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 || (p.revents & POLLOUT);
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+#endif
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(std::string address, Handler handler, ServerOptions options)
+      : address_(std::move(address)), handler_(std::move(handler)), options_(options), acceptor_(io_) {}
+
+  ~Impl() {
+    stop();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threadsMutex_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+
+  base::Status listen();
+  base::Error serve();
+  void stop() {
+    stopping_ = true;
+    asio::post(io_, [this] {
+      error_code ec;
+      acceptor_.close(ec);
+    });
+    work_.reset();
+    io_.stop();
+  }
+  uint16_t port() const { return port_; }
+
+  // A handler is about to run on this thread: make sure another thread is
+  // left to wait on the network.
+  void enterHandler() {
+    size_t busy = ++busy_;
+    size_t running = running_.load();
+    if (busy >= running && running < options_.maxThreads) {
+      if (running_.compare_exchange_strong(running, running + 1)) startThread();
+    }
+  }
+  void leaveHandler() { --busy_; }
+
+  void runThread() {
+    while (!stopping_) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        base::logf("http: event loop error: %v", std::string(e.what()));
+      }
+    }
+  }
+
+  void startThread() {
+    std::lock_guard lock(threadsMutex_);
+    threads_.emplace_back([this] { runThread(); });
+  }
+
+  void accept();
+
+  const Handler& handler() const { return handler_; }
+  const ServerOptions& options() const { return options_; }
+  asio::io_context& io() { return io_; }
+
+ private:
+  std::string address_;
+  Handler handler_;
+  ServerOptions options_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
+  tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> busy_{0};
+  std::atomic<size_t> running_{1};  // the thread in serve() counts
+  std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;
+  std::chrono::milliseconds acceptDelay_{0};
+  std::unique_ptr<asio::steady_timer> acceptTimer_;
+  error_code fatal_;
+  std::string fatalStep_;
+};
+
+// One client connection. Between requests it waits in the event loop
+// without a buffer or a thread; a request runs to its end on one thread.
+class Connection : public std::enable_shared_from_this<Connection>, private Transport {
+ public:
+  Connection(Server::Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+      remote_ += ":" + std::to_string(ep.port());
+    }
+  }
+
+  void start() { waitReadable(); }
+
+ private:
+  class ConnBody;
+
+  void waitReadable() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec) return self->closeSocket();
+      self->onReadable();
+    });
+  }
+
+  // Reads what has arrived without blocking; false when the peer is gone.
+  bool readAvailable() {
+    thread_local std::vector<char> chunk(kReadChunk);
+#ifdef _WIN32
+    error_code ec;
+    size_t avail = socket_.available(ec);
+    if (ec) return false;
+    if (avail == 0) avail = 1;  // readable with nothing available: the peer closed
+    size_t n = socket_.read_some(asio::buffer(chunk.data(), std::min(avail, chunk.size())), ec);
+    if (ec || n == 0) return false;
+    in_.append(chunk.data(), n);
+    return true;
+#else
+    bool any = false;
+    while (true) {
+      ssize_t n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        in_.append(chunk.data(), static_cast<size_t>(n));
+        any = true;
+        if (static_cast<size_t>(n) < chunk.size()) return true;
+        if (in_.size() > kMaxHeadBytes + kReadChunk) return true;
+        continue;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return any || true;
+      return false;
+    }
+#endif
+  }
+
+  void onReadable() {
+    if (!readAvailable()) return closeSocket();
+    process();
+  }
+
+  // Answers every complete request in the buffer, then waits for more.
+  void process();
+  bool handleOne(Request& req, const HeadResult& head);
+  void answerMalformed(int status, const std::string& reason, int minor);
+
+  void closeSocket() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  // Transport: blocking writes on this thread.
+  bool write(std::span<const std::string_view> pieces) override {
+    std::vector<asio::const_buffer> bufs;
+    bufs.reserve(pieces.size());
+    for (auto p : pieces)
+      if (!p.empty()) bufs.emplace_back(p.data(), p.size());
+    error_code ec;
+    asio::write(socket_, bufs, ec);
+    return !ec;
+  }
+
+  bool sendFile(NativeFile file, uint64_t offset, uint64_t length) override {
+#ifdef __linux__
+    int fd = socket_.native_handle();
+    off_t off = static_cast<off_t>(offset);
+    uint64_t left = length;
+    while (left > 0) {
+      ssize_t n = ::sendfile(fd, file, &off, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return false;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!waitWritable(fd)) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+#else
+    std::vector<char> buf(kReadChunk);
+    uint64_t done = 0;
+    while (done < length) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
+#ifdef _WIN32
+      OVERLAPPED ov{};
+      uint64_t at = offset + done;
+      ov.Offset = static_cast<DWORD>(at & 0xffffffffu);
+      ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD got = 0;
+      if (!ReadFile(static_cast<HANDLE>(file), buf.data(), static_cast<DWORD>(want), &got, &ov) || got == 0)
+        return false;
+#else
+      ssize_t got = ::pread(file, buf.data(), want, static_cast<off_t>(offset + done));
+      if (got <= 0) return false;
+#endif
+      std::string_view piece(buf.data(), static_cast<size_t>(got));
+      if (!write(std::span<const std::string_view>(&piece, 1))) return false;
+      done += static_cast<uint64_t>(got);
+    }
+    return true;
+#endif
+  }
+
+  Server::Impl& server_;
+  tcp::socket socket_;
+  std::string remote_;
+  std::string in_;       // bytes received and not yet used
+  size_t scanned_ = 0;   // how far the head parser has looked into in_
+};
+
+// The body of the request being handled, read on demand from what is
+// already buffered and then from the socket.
+class Connection::ConnBody : public Body {
+ public:
+  ConnBody(Connection& c, size_t start, int64_t length, bool chunked, bool expectContinue)
+      : c_(c), pos_(start), remaining_(length < 0 ? 0 : static_cast<uint64_t>(length)),
+        chunked_(chunked), expectContinue_(expectContinue) {}
+
+  base::Result<size_t> read(char* buf, size_t n) override {
+    if (failed_) return base::Error{error_};
+    if (n == 0 || finished()) return size_t{0};
+    if (expectContinue_ && !sent100_) {
+      sent100_ = true;
+      std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!c_.write(std::span<const std::string_view>(&cont, 1))) return fail("connection lost");
+    }
+    started_ = true;
+    return chunked_ ? readChunked(buf, n) : readLength(buf, n);
+  }
+
+  bool finished() const { return chunked_ ? decoder_.done() : remaining_ == 0; }
+  bool failed() const { return failed_; }
+  bool malformed() const { return malformed_; }
+  bool waitingForContinue() const { return expectContinue_ && !sent100_; }
+  size_t end() const { return pos_; }  // where the next request starts in the buffer
+
+  // Reads and drops what is left, up to limit bytes; false when more remains
+  // or the body is broken (the connection must then close).
+  bool drain(uint64_t limit) {
+    char buf[16384];
+    uint64_t dropped = 0;
+    while (!finished()) {
+      if (dropped > limit) return false;
+      auto r = read(buf, sizeof buf);
+      if (!r || *r == 0) return finished();
+      dropped += *r;
+    }
+    return true;
+  }
+
+ private:
+  base::Error fail(std::string text, bool malformed = false) {
+    failed_ = true;
+    malformed_ = malformed;
+    error_ = std::move(text);
+    return base::Error{error_};
+  }
+
+  // Appends more bytes from the socket to the connection's buffer (blocking).
+  bool fill() {
+    if (pos_ > 0 && pos_ == c_.in_.size()) {
+      c_.in_.clear();
+      pos_ = 0;
+    }
+    size_t old = c_.in_.size();
+    c_.in_.resize(old + kReadChunk);
+    error_code ec;
+    size_t n = c_.socket_.read_some(asio::buffer(c_.in_.data() + old, kReadChunk), ec);
+    c_.in_.resize(old + (ec ? 0 : n));
+    return !ec && n > 0;
+  }
+
+  base::Result<size_t> readLength(char* buf, size_t n) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+    size_t buffered = c_.in_.size() - pos_;
+    if (buffered > 0) {
+      size_t k = std::min(want, buffered);
+      std::memcpy(buf, c_.in_.data() + pos_, k);
+      pos_ += k;
+      remaining_ -= k;
+      return k;
+    }
+    // Nothing buffered: read straight into the caller's buffer, never past the body.
+    error_code ec;
+    size_t k = c_.socket_.read_some(asio::buffer(buf, want), ec);
+    if (ec || k == 0) return fail("unexpected EOF");
+    remaining_ -= k;
+    return k;
+  }
+
+  base::Result<size_t> readChunked(char* buf, size_t n) {
+    while (decoded_.size() == decodedPos_ && !decoder_.done()) {
+      decoded_.clear();
+      decodedPos_ = 0;
+      if (pos_ == c_.in_.size() && !fill()) return fail("unexpected EOF");
+      size_t used = decoder_.feed(std::string_view(c_.in_).substr(pos_), decoded_, 64 * 1024);
+      pos_ += used;
+      if (decoder_.failed()) return fail("malformed chunked encoding", true);
+    }
+    size_t k = std::min(n, decoded_.size() - decodedPos_);
+    std::memcpy(buf, decoded_.data() + decodedPos_, k);
+    decodedPos_ += k;
+    return k;
+  }
+
+  Connection& c_;
+  size_t pos_;
+  uint64_t remaining_;
+  bool chunked_;
+  bool expectContinue_;
+  bool sent100_ = false;
+  bool started_ = false;
+  bool failed_ = false;
+  bool malformed_ = false;
+  std::string error_;
+  ChunkedDecoder decoder_;
+  std::string decoded_;
+  size_t decodedPos_ = 0;
+};
+
+void Connection::answerMalformed(int status, const std::string& reason, int minor) {
+  RequestInfo info;
+  info.versionMinor = minor;
+  info.keepAlive = false;
+  ResponseWriter w(*this, info);
+  std::string text = std::to_string(status) + " " + std::string(statusText(status));
+  if (status == 400 && !reason.empty()) text += ": " + reason;
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.header().set("Connection", "close");
+  w.writeHeader(status);
+  w.write(text);
+  w.finish();
+}
+
+void Connection::process() {
+  while (true) {
+    Request req;
+    HeadResult head = parseRequestHead(in_, req, &scanned_);
+    if (head.kind == HeadResult::kIncomplete) {
+      if (in_.empty() && in_.capacity() > 4096) std::string().swap(in_);
+      return waitReadable();
+    }
+    scanned_ = 0;
+    if (head.kind == HeadResult::kError) {
+      answerMalformed(head.status, head.reason, req.versionMinor);
+      return closeSocket();
+    }
+    if (!handleOne(req, head)) return closeSocket();
+  }
+}
+
+bool Connection::handleOne(Request& req, const HeadResult& head) {
+  req.remoteAddr = remote_;
+  ConnBody body(*this, head.consumed, req.contentLength, head.chunked, head.expectContinue);
+  req.body = &body;
+
+  RequestInfo info;
+  info.head = req.method == "HEAD";
+  info.versionMajor = req.versionMajor;
+  info.versionMinor = req.versionMinor;
+  info.keepAlive = head.keepAlive;
+  ResponseWriter w(*this, info);
+
+  server_.enterHandler();
+  try {
+    server_.handler()(w, req);
+  } catch (const std::exception& e) {
+    base::logf("http: panic serving %s: %v", remote_, std::string(e.what()));
+    if (w.reset()) plainError(w, "Internal Server Error", 500);
+    w.setCloseAfter();
+  } catch (...) {
+    base::logf("http: panic serving %s: %v", remote_, std::string("unknown exception"));
+    if (w.reset()) plainError(w, "Internal Server Error", 500);
+    w.setCloseAfter();
+  }
+  server_.leaveHandler();
+
+  // What the handler left of the body must go before the next request can
+  // be read; a client still waiting for "100 Continue" has sent nothing.
+  bool keep = true;
+  if (!body.finished()) {
+    if (body.waitingForContinue() || body.failed())
+      keep = false;
+    else
+      keep = body.drain(server_.options().unreadBodyLimit);
+  }
+  if (body.malformed() && w.reset()) {
+    w.header().set("Connection", "close");
+    plainError(w, "400 Bad Request: malformed chunked encoding", 400);
+  }
+  if (!keep) w.setCloseAfter();
+  if (!w.finish() || w.closeAfter()) return false;
+
+  in_.erase(0, body.end());
+  return true;
+}
+
+base::Status Server::Impl::listen() {
+  std::string host, portText;
+  size_t colon = address_.rfind(':');
+  if (colon == std::string::npos) return base::Error{"listen tcp " + address_ + ": missing port in address"};
+  host = address_.substr(0, colon);
+  portText = address_.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned long portNumber = 0;
+  try {
+    portNumber = std::stoul(portText);
+  } catch (...) {
+    portNumber = 70000;
+  }
+  if (portNumber > 65535) return base::Error{"listen tcp " + address_ + ": invalid port"};
+
+  auto failAt = [&](const char* step, const error_code& ec) {
+    return base::Error{"listen tcp " + address_ + ": " + step + ": " + systemMessage(ec)};
+  };
+  error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    // Every interface: IPv6 with IPv4 mapped when the system has IPv6.
+    ep = tcp::endpoint(tcp::v6(), static_cast<uint16_t>(portNumber));
+    acceptor_.open(tcp::v6(), ec);
+    if (!ec) {
+      acceptor_.set_option(asio::ip::v6_only(false), ec);
+    } else {
+      ep = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(portNumber));
+      acceptor_.open(tcp::v4(), ec);
+    }
+  } else {
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec) return failAt("lookup", ec);
+    ep = tcp::endpoint(addr, static_cast<uint16_t>(portNumber));
+    acceptor_.open(ep.protocol(), ec);
+  }
+  if (ec) return failAt("socket", ec);
+#ifndef _WIN32
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  acceptor_.bind(ep, ec);
+  if (ec) return failAt("bind", ec);
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failAt("listen", ec);
+  port_ = acceptor_.local_endpoint().port();
+  return base::Status::success();
+}
+
+void Server::Impl::accept() {
+  acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
+    if (!ec) {
+      acceptDelay_ = std::chrono::milliseconds(0);
+      std::make_shared<Connection>(*this, std::move(socket))->start();
+      return accept();
+    }
+    if (stopping_ || ec == asio::error::operation_aborted) return;
+    // Out of descriptors or memory, or a connection reset before we took it:
+    // pause briefly and try again; the listener itself is still good.
+    const bool temporary = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+                           ec == asio::error::connection_reset || ec == asio::error::try_again ||
+                           ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+    if (!temporary) {
+      fatal_ = ec;
+      fatalStep_ = "accept";
+      work_.reset();
+      io_.stop();
+      return;
+    }
+    acceptDelay_ = acceptDelay_.count() == 0 ? std::chrono::milliseconds(5)
+                                             : std::min(acceptDelay_ * 2, std::chrono::milliseconds(1000));
+    base::logf("http: Accept error: %v; retrying in %vms", systemMessage(ec),
+               std::to_string(acceptDelay_.count()));
+    if (!acceptTimer_) acceptTimer_ = std::make_unique<asio::steady_timer>(io_);
+    acceptTimer_->expires_after(acceptDelay_);
+    acceptTimer_->async_wait([this](const error_code& e) {
+      if (!e) accept();
+    });
+  });
+}
+
+base::Error Server::Impl::serve() {
+  if (!acceptor_.is_open()) {
+    auto st = listen();
+    if (!st) return st.error();
+  }
+  accept();
+  runThread();
+  if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
+  return base::Error{"http: Server closed"};
+}
+
+Server::Server(std::string address, Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(handler), options)) {}
+Server::~Server() = default;
+base::Status Server::listen() { return impl_->listen(); }
+base::Error Server::serve() { return impl_->serve(); }
+uint16_t Server::port() const { return impl_->port(); }
+void Server::stop() { impl_->stop(); }
+
+}  // namespace http

@@ -1,0 +1,47 @@
+// The HTTP/1.x server: plain TCP, persistent connections, pipelining, no
+// time limits. An idle connection holds no thread: it waits in the event
+// loop. A request being handled holds one thread, which runs the handler
+// synchronously; when every thread is busy (handlers blocked on a slow
+// database, say) another is started, so static files and pages of other
+// connections never wait behind them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/base/result.h"
+#include "lib/http/handler.h"
+
+namespace http {
+
+struct ServerOptions {
+  size_t maxThreads = 1024;                 // threads that run handlers, at most
+  size_t unreadBodyLimit = 256 * 1024;      // left-over body bytes drained before keep-alive
+};
+
+class Server {
+ public:
+  // address: ":9902" (every interface) or "host:port"; port 0 picks a free one.
+  Server(std::string address, Handler handler, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens. The error names the address and the failed step,
+  // then the system's message: "listen tcp :9902: bind: Address already in use".
+  base::Status listen();
+  // Serves until the listener fails (or stop() is called); gives the error.
+  base::Error serve();
+  // The bound port (after listen()).
+  uint16_t port() const;
+  // Ends serve() and closes the listener (used by tests).
+  void stop();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,197 @@
+#include "lib/http/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace http {
+namespace {
+
+struct HeadCase {
+  std::string bytes;
+  int expect;  // 0 = parses, 1 = incomplete, else the error status
+};
+
+int outcome(const std::string& bytes) {
+  Request r;
+  HeadResult h = parseRequestHead(bytes, r);
+  if (h.kind == HeadResult::kComplete) return 0;
+  if (h.kind == HeadResult::kIncomplete) return 1;
+  return h.status;
+}
+
+TEST(RequestHead, AcceptsAndRefuses) {
+  const std::string H = "Host: x\r\n";
+  HeadCase cases[] = {
+      {"GET / HTTP/1.1\r\n" + H + "\r\n", 0},
+      {"GET / HTTP/1.0\r\n\r\n", 0},
+      {"\r\nGET / HTTP/1.1\r\n" + H + "\r\n", 0},  // a stray CRLF before the request line
+      {"GET / HTTP/1.1\r\n" + H, 1},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r", 1},
+      {"OPTIONS * HTTP/1.1\r\n" + H + "\r\n", 0},
+      {"GET http://example.com/a?b HTTP/1.1\r\n" + H + "\r\n", 0},
+      // Request line.
+      {"GET  / HTTP/1.1\r\n" + H + "\r\n", 400},
+      {"GET / HTTP/1.1 \r\n" + H + "\r\n", 400},
+      {"GET /\r\n" + H + "\r\n", 400},
+      {"G(T / HTTP/1.1\r\n" + H + "\r\n", 400},
+      {"GET /a\x01 HTTP/1.1\r\n" + H + "\r\n", 400},
+      {std::string("GET /a\0b HTTP/1.1\r\n", 19) + H + "\r\n", 400},
+      {"GET /a#frag HTTP/1.1\r\n" + H + "\r\n", 400},
+      {"GET foo HTTP/1.1\r\n" + H + "\r\n", 400},
+      {"GET / HTTP/2.0\r\n" + H + "\r\n", 505},
+      {"GET / HTTP/1\r\n" + H + "\r\n", 400},
+      {"GET / http/1.1\r\n" + H + "\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\n" + H + "\r\n", 400},
+      // Line endings and header lines.
+      {"GET / HTTP/1.1\n" + H + "\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\rY: z\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + H + "X: a\r\n b\r\n\r\n", 400},  // obs-fold
+      {"GET / HTTP/1.1\r\n" + H + "X : a\r\n\r\n", 400},       // space before the colon
+      {"GET / HTTP/1.1\r\n" + H + ": a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + H + "NoColon\r\n\r\n", 400},
+      {std::string("GET / HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 35), 400},
+      {"GET / HTTP/1.1\r\n" + H + "X: a\x7f\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + H + "X: tab\there\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\n" + H + "X: caf\xc3\xa9\r\n\r\n", 0},
+      // Host.
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      // Body framing: every reading but one is refused.
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5, 5\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5, 6\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: +5\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: -1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 0x5\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 99999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: \r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: Chunked\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked, gzip\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: xchunked\r\n\r\n", 501},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      // Expect.
+      {"POST / HTTP/1.1\r\n" + H + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\n" + H + "Expect: something\r\n\r\n", 417},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.bytes), c.expect) << c.bytes;
+}
+
+TEST(RequestHead, SizeLimitIs431EvenBeforeTheEnd) {
+  std::string big = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(kMaxHeadBytes, 'a');
+  EXPECT_EQ(outcome(big), 431);
+  // Just inside the limit parses.
+  std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
+  std::string fits = start + std::string(kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(fits.size(), kMaxHeadBytes);
+  EXPECT_EQ(outcome(fits), 0);
+  EXPECT_EQ(outcome(start + std::string(kMaxHeadBytes - start.size() - 3, 'a') + "\r\n\r\n"), 431);
+}
+
+TEST(RequestHead, Fields) {
+  Request r;
+  std::string bytes =
+      "GET /a%20b/%2Fc?x=1&y=%41 HTTP/1.1\r\nHost:  example:9902 \r\nConnection: close\r\n\r\nNEXT";
+  HeadResult h = parseRequestHead(bytes, r);
+  ASSERT_EQ(h.kind, HeadResult::kComplete);
+  EXPECT_EQ(h.consumed, bytes.size() - 4);
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/a b//c");
+  EXPECT_EQ(r.rawPath, "/a%20b/%2Fc");  // %2F is not the default encoding of "/"
+  EXPECT_EQ(r.escapedPath(), "/a%20b/%2Fc");
+  EXPECT_EQ(r.rawQuery, "x=1&y=%41");
+  EXPECT_EQ(r.host, "example:9902");
+  EXPECT_FALSE(h.keepAlive);
+
+  Request plain;
+  ASSERT_EQ(parseRequestHead("GET /a%20b HTTP/1.1\r\nHost: h\r\n\r\n", plain).kind, HeadResult::kComplete);
+  EXPECT_EQ(plain.rawPath, "");  // the default encoding needs no raw form
+
+  Request absolute;
+  ASSERT_EQ(parseRequestHead("GET http://other:1/p?q HTTP/1.1\r\nHost: h\r\n\r\n", absolute).kind,
+            HeadResult::kComplete);
+  EXPECT_EQ(absolute.host, "other:1");
+  EXPECT_EQ(absolute.path, "/p");
+  EXPECT_EQ(absolute.rawQuery, "q");
+}
+
+TEST(RequestHead, KeepAlive) {
+  struct Case {
+    std::string head;
+    bool keep;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive, foo\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    EXPECT_EQ(parseRequestHead(c.head, r).keepAlive, c.keep) << c.head;
+  }
+}
+
+TEST(ChunkedDecoder, Framing) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string body;
+  } cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", true, "hello"},
+      {"5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", true, "hello world"},
+      {"A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", true, "0123456789"},
+      {"0\r\n\r\n", true, ""},
+      {"0x5\r\nhello\r\n0\r\n\r\n", false, ""},
+      {"+5\r\nhello\r\n0\r\n\r\n", false, ""},
+      {" 5\r\nhello\r\n0\r\n\r\n", false, ""},
+      {"5 \r\nhello\r\n0\r\n\r\n", false, ""},
+      {"5\nhello\r\n0\r\n\r\n", false, ""},
+      {"5\r\nhelloX\r\n0\r\n\r\n", false, ""},
+      {"5\r\nhello\n0\r\n\r\n", false, ""},
+      {"\r\nhello\r\n0\r\n\r\n", false, ""},
+      {"10000000000000000\r\n", false, ""},
+      {"ffffffffffffffff\r\n", false, ""},
+      {"0\r\n\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    ChunkedDecoder d;
+    std::string out;
+    d.feed(c.in, out, std::string::npos);
+    EXPECT_EQ(d.done(), c.ok) << c.in;
+    if (c.ok) EXPECT_EQ(out, c.body);
+    // Byte by byte gives the same reading.
+    ChunkedDecoder d2;
+    std::string out2;
+    for (char ch : c.in) d2.feed(std::string_view(&ch, 1), out2, std::string::npos);
+    EXPECT_EQ(d2.done(), c.ok) << c.in;
+    if (c.ok) EXPECT_EQ(out2, c.body);
+  }
+}
+
+TEST(ChunkedDecoder, StopsAtTheEndAndAtTheOutputLimit) {
+  ChunkedDecoder d;
+  std::string out;
+  std::string in = "3\r\nabc\r\n0\r\n\r\nGET / HTTP/1.1";
+  size_t used = d.feed(in, out, 2);
+  EXPECT_EQ(out, "ab");
+  used += d.feed(std::string_view(in).substr(used), out, 100);
+  EXPECT_TRUE(d.done());
+  EXPECT_EQ(out, "abc");
+  EXPECT_EQ(in.substr(used), "GET / HTTP/1.1");
+}
+
+}  // namespace
+}  // namespace http

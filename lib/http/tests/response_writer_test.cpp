@@ -1,0 +1,171 @@
+#include "lib/http/response_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "lib/http/answers.h"
+#include "lib/http/testing.h"
+
+namespace http {
+namespace {
+
+using testing::Answer;
+using testing::makeRequest;
+using testing::serve;
+
+// Removes the Date line so that answers compare byte for byte.
+std::string withoutDate(const std::string& raw) {
+  return std::regex_replace(raw, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+TEST(Framing, LengthChunkedOrClose) {
+  struct Case {
+    std::string version;  // "1.1" or "1.0"
+    std::string method;
+    size_t bodySize;
+    bool setLength;
+    std::string expectLength;  // Content-Length value, "" when absent
+    bool chunked;
+    bool close;
+  } cases[] = {
+      {"1.1", "GET", 0, false, "0", false, false},
+      {"1.1", "GET", 1, false, "1", false, false},
+      {"1.1", "GET", 2048, false, "2048", false, false},
+      {"1.1", "GET", 2049, false, "", true, false},
+      {"1.1", "GET", 100000, false, "", true, false},
+      {"1.1", "GET", 100000, true, "100000", false, false},
+      {"1.0", "GET", 2048, false, "2048", false, true},
+      {"1.0", "GET", 2049, false, "", false, true},
+      {"1.1", "HEAD", 0, false, "", false, false},
+      {"1.1", "HEAD", 10, false, "10", false, false},
+      {"1.1", "HEAD", 5000, false, "", false, false},
+      {"1.1", "HEAD", 5000, true, "5000", false, false},
+  };
+  for (const auto& c : cases) {
+    auto t = makeRequest(c.method + " / HTTP/" + c.version + "\r\nHost: h\r\n\r\n");
+    std::string body(c.bodySize, 'x');
+    Answer a = serve(
+        [&](ResponseWriter& w, Request&) {
+          if (c.setLength) w.header().set("Content-Length", std::to_string(body.size()));
+          for (size_t i = 0; i < body.size(); i += 1000) w.write(std::string_view(body).substr(i, 1000));
+        },
+        t.request);
+    SCOPED_TRACE(c.version + " " + c.method + " " + std::to_string(c.bodySize));
+    EXPECT_EQ(a.statusLine, "HTTP/" + c.version + " 200 OK");
+    EXPECT_EQ(std::string(a.headers.get("Content-Length")), c.expectLength);
+    EXPECT_EQ(a.headers.get("Transfer-Encoding") == "chunked", c.chunked);
+    EXPECT_EQ(a.closeAfter, c.close);
+    EXPECT_TRUE(a.headers.has("Date"));
+    EXPECT_EQ(a.body, c.method == "HEAD" ? "" : body);
+  }
+}
+
+TEST(Framing, SniffsOnlyWithoutAType) {
+  struct Case {
+    std::string body, presetType, expect;
+  } cases[] = {
+      {"<!DOCTYPE html><html></html>", "", "text/html; charset=utf-8"},
+      {"hello", "", "text/plain; charset=utf-8"},
+      {"hello", "application/json", "application/json"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = makeRequest("GET", "/", "");
+    Answer a = serve(
+        [&](ResponseWriter& w, Request&) {
+          if (!c.presetType.empty()) w.header().set("Content-Type", c.presetType);
+          w.write(c.body);
+        },
+        t.request);
+    EXPECT_EQ(std::string(a.headers.get("Content-Type")), c.expect) << c.body;
+  }
+}
+
+TEST(Framing, BodylessStatusesAndDeclaredLengths) {
+  auto t = makeRequest("GET", "/", "");
+  Answer a = serve(
+      [](ResponseWriter& w, Request&) {
+        w.writeHeader(304);
+        EXPECT_FALSE(w.write("ignored"));
+      },
+      t.request);
+  EXPECT_EQ(a.status, 304);
+  EXPECT_FALSE(a.headers.has("Content-Length"));
+  EXPECT_EQ(a.body, "");
+
+  // A handler that writes more than it declared is cut at the declared length.
+  Answer b = serve(
+      [](ResponseWriter& w, Request&) {
+        w.header().set("Content-Length", "3");
+        w.write("abcdef");
+      },
+      t.request);
+  EXPECT_EQ(b.body, "abc");
+
+  // One that writes less leaves a connection that must close.
+  Answer c = serve(
+      [](ResponseWriter& w, Request&) {
+        w.header().set("Content-Length", "10");
+        w.write(std::string(3000, 'a'));
+        w.write(std::string(3000, 'a'));
+      },
+      t.request);
+  EXPECT_TRUE(c.closeAfter);
+}
+
+TEST(Framing, FirstStatusWinsAndHeaderValuesStayOnOneLine) {
+  auto t = makeRequest("GET", "/", "");
+  Answer a = serve(
+      [](ResponseWriter& w, Request&) {
+        w.header().set("X-Test", "a\r\nInjected: yes");
+        w.writeHeader(404);
+        w.writeHeader(500);
+      },
+      t.request);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(std::string(a.headers.get("X-Test")), "a  Injected: yes");
+  EXPECT_FALSE(a.headers.has("Injected"));
+}
+
+TEST(Answers, RedirectBytes) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string expect;
+  } cases[] = {
+      {"GET", "/quorval/index.html", 303,
+       "HTTP/1.1 303 See Other\r\nLocation: /quorval/index.html\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "Content-Length: 46\r\n\r\n<a href=\"/quorval/index.html\">See Other</a>.\n\n"},
+      {"HEAD", "/a", 301,
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"},
+      {"POST", "/quorval/main.html", 303,
+       "HTTP/1.1 303 See Other\r\nLocation: /quorval/main.html\r\nContent-Length: 0\r\n\r\n"},
+      {"GET", "/ไทย?a=\"<b>\"", 301,
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /%e0%b9%84%e0%b8%97%e0%b8%a2?a=\"<b>\"\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nContent-Length: 67\r\n\r\n"
+       "<a href=\"/ไทย?a=&#34;&lt;b&gt;&#34;\">Moved Permanently</a>.\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto t = makeRequest(c.method, "/x", "");
+    Answer a = serve([&](ResponseWriter& w, Request& r) { redirect(w, r, c.target, c.status); }, t.request);
+    EXPECT_EQ(withoutDate(a.raw), c.expect);
+  }
+}
+
+TEST(Answers, PlainErrorBytes) {
+  auto t = makeRequest("GET", "/x", "");
+  Answer a = serve(
+      [](ResponseWriter& w, Request&) {
+        w.header().set("Content-Length", "999");
+        plainError(w, "pr_code is required", 400);
+      },
+      t.request);
+  EXPECT_EQ(withoutDate(a.raw),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Length: 20\r\n\r\npr_code is required\n");
+}
+
+}  // namespace
+}  // namespace http

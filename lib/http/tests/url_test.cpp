@@ -1,0 +1,41 @@
+#include "lib/http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+TEST(Url, CleanPath) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "."},         {"/", "/"},         {"a/../..", ".."},   {"/a/../..", "/"},
+      {"a//b/./c/", "a/b/c"}, {"/a/b/../c", "/a/c"}, {"../x", "../x"}, {"/..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Url, Escaping) {
+  EXPECT_EQ(escapePath("/a b/ไ?#%"), "/a%20b/%E0%B9%84%3F%23%25");
+  EXPECT_EQ(escapePath("/$&+,:;=@-_.~"), "/$&+,:;=@-_.~");
+  EXPECT_EQ(queryEscape("a b&c=ไ"), "a+b%26c%3D%E0%B9%84");
+  EXPECT_EQ(percentDecode("%41%zz"), std::nullopt);
+  EXPECT_EQ(percentDecode("%4"), std::nullopt);
+  EXPECT_EQ(percentDecode("a+%2F"), "a+/");
+}
+
+TEST(Url, Query) {
+  bool ok = true;
+  Values v = parseQuery("pr_code=13&pr_code=30&name=a+b%21&empty=&flag&bad=%zz&x;y=1", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(v.first("pr_code"), "13");
+  EXPECT_EQ(v.get("name"), "a b!");
+  EXPECT_EQ(v.first("empty"), "");
+  EXPECT_EQ(v.first("flag"), "");
+  EXPECT_FALSE(v.has("bad"));
+  EXPECT_FALSE(v.has("x"));
+  EXPECT_EQ(v.all("pr_code").size(), 2u);
+}
+
+}  // namespace
+}  // namespace http

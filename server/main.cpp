@@ -1,0 +1,46 @@
+// tavin-web: the intranet's web server. No command-line options; the two
+// settings come from the environment. Start-up, in order: settings, the
+// database handle, a ping, the routes, then serving on port 9902 until the
+// listener fails. Every way out is a fatal log line and exit status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "lib/base/log.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+#include "server/app.h"
+#include "server/routes.h"
+#include "server/settings.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s (no arguments; settings come from CONN_STR and SESSION_HASH_KEY)\n",
+                 argv[0]);
+    return 2;
+  }
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+
+  auto settings = server::readSettings([](const char* name) { return std::getenv(name); });
+  if (!settings) base::fatalf("%s", settings.error());
+
+  auto app = server::startApp(*settings);  // opens and pings the database; fatal on failure
+  std::fputs("Successfully connected to SQL Server!\n", stdout);
+  std::fflush(stdout);
+
+  auto router = std::make_shared<http::Router>();
+  server::registerRoutes(*router, app->routeHandlers());
+
+  std::fputs("\xE2\x9C\x85 Server running at http://localhost:9902\n", stdout);
+  std::fflush(stdout);
+
+  http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); });
+  base::Error err = srv.serve();
+  base::fatalf("%s", err);
+}

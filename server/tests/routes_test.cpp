@@ -1,0 +1,81 @@
+#include "server/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "lib/http/testing.h"
+
+namespace server {
+namespace {
+
+// Each stub handler answers with its own name and the path it was given.
+http::Handler named(std::string name) {
+  return [name](http::ResponseWriter& w, http::Request& r) { w.write(name + " " + r.path); };
+}
+
+http::Router siteRouter() {
+  http::Router router;
+  registerRoutes(router, {named("assets"), named("images"), named("branches"), named("login"), named("logout"),
+                          named("page")});
+  return router;
+}
+
+TEST(Routes, DispatchAndCanonicalRedirects) {
+  const http::Router router = siteRouter();
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string bodyOrLocation;
+  } cases[] = {
+      {"GET", "/assets/css/site.css", 200, "assets /assets/css/site.css"},
+      {"GET", "/images/logo.png", 200, "images /images/logo.png"},
+      {"GET", "/api/branches?pr_code=13", 200, "branches /api/branches"},
+      {"POST", "/login", 200, "login /login"},
+      {"GET", "/logout", 200, "logout /logout"},
+      {"GET", "/quorval/main.html", 200, "page /quorval/main.html"},
+      {"GET", "/api/branches/", 200, "page /api/branches/"},
+      {"GET", "/LOGIN", 200, "page /LOGIN"},
+      {"GET", "/x/%2e%2e/y", 200, "page /x/../y"},
+      {"GET", "/x\\main.html", 200, "page /x\\main.html"},
+      {"GET", "/assets", 301, "/assets/"},
+      {"GET", "/assets?v=2", 301, "/assets/?v=2"},
+      {"GET", "/images", 301, "/images/"},
+      {"GET", "/assets/../quorval/main.html", 301, "/quorval/main.html"},
+      {"GET", "//quorval//main.html", 301, "/quorval/main.html"},
+      {"GET", "/a/./b?q=1", 301, "/a/b?q=1"},
+      {"GET", "http://h/assets", 301, "/assets/"},
+      {"GET", "http://h", 301, "/"},
+  };
+  for (const auto& c : cases) {
+    auto t = http::testing::makeRequest(c.method, c.target, "");
+    auto a = http::testing::serve([&](http::ResponseWriter& w, http::Request& r) { router.serve(w, r); },
+                                  t.request);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    if (c.status == 301)
+      EXPECT_EQ(std::string(a.headers.get("Location")), c.bodyOrLocation) << c.target;
+    else
+      EXPECT_EQ(a.body, c.bodyOrLocation) << c.target;
+  }
+}
+
+TEST(Routes, AsteriskTarget) {
+  const http::Router router = siteRouter();
+  auto run = [&](const std::string& head) {
+    auto t = http::testing::makeRequest(head);
+    return http::testing::serve([&](http::ResponseWriter& w, http::Request& r) { router.serve(w, r); },
+                                t.request);
+  };
+  auto options = run("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(std::string(options.headers.get("Content-Length")), "0");
+  EXPECT_FALSE(options.closeAfter);
+  auto get = run("GET * HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(get.status, 400);
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(std::string(get.headers.get("Connection")), "close");
+  EXPECT_TRUE(get.closeAfter);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,38 @@
+"""The program without a database: arguments and settings."""
+import subprocess
+import unittest
+
+from harness import SERVER, LOG_LINE
+
+
+class ProcessTest(unittest.TestCase):
+    def run_server(self, args=(), env=None):
+        return subprocess.run([SERVER] + list(args), env=env or {}, capture_output=True, text=True, timeout=20)
+
+    def test_any_argument_prints_usage_and_exits_2(self):
+        for args in (["-h"], ["--port", "1"], ["x"]):
+            r = self.run_server(args)
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(len(r.stderr.splitlines()), 1)
+            self.assertIn("usage:", r.stderr)
+
+    def test_missing_setting_is_one_fatal_line_naming_it(self):
+        cases = [
+            ({"SESSION_HASH_KEY": "k"}, "CONN_STR"),
+            ({"CONN_STR": "", "SESSION_HASH_KEY": "k"}, "CONN_STR"),
+            ({"CONN_STR": "server=x;password=Hunter2"}, "SESSION_HASH_KEY"),
+        ]
+        for env, name in cases:
+            r = self.run_server(env=env)
+            self.assertEqual(r.returncode, 1, env)
+            self.assertEqual(r.stdout, "")
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 1, r.stderr)
+            self.assertRegex(lines[0], LOG_LINE)
+            self.assertIn(name, lines[0])
+            self.assertNotIn("Hunter2", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
