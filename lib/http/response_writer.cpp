@@ -79,6 +79,18 @@ bool hasToken(std::string_view v, std::string_view token) {
   return false;
 }
 
+// The Date header changes once a second; format it once a second per thread.
+const std::string& currentDate() {
+  thread_local int64_t second = -1;
+  thread_local std::string text;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now != second) {
+    second = now;
+    text = formatHttpDate(now);
+  }
+  return text;
+}
+
 }  // namespace
 
 ResponseWriter::ResponseWriter(Transport& transport, RequestInfo info)
@@ -176,7 +188,7 @@ bool ResponseWriter::commit(bool complete) {
   const int code = status();
   const bool allowed = bodyAllowed();
 
-  if (!header_.has("Date")) header_.set("Date", formatHttpDate(static_cast<int64_t>(std::time(nullptr))));
+  if (!header_.has("Date")) header_.set("Date", currentDate());
 
   const bool hasTE = header_.has("Transfer-Encoding");
   if (!header_.has("Content-Type") && !hasTE && allowed && !buffer_.empty())

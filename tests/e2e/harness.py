@@ -76,6 +76,9 @@ class DevDb:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
         self.proc = None
 
     def restart(self):
@@ -103,10 +106,10 @@ class DevDb:
 class Server:
     """The real tavin-web, in a site directory, on port 9902."""
 
-    def __init__(self, env, site=SITE, args=()):
+    def __init__(self, env, site=None, args=()):
         self.env = dict(os.environ)
         self.env.update(env)
-        self.site = site
+        self.site = site or tempfile.mkdtemp(prefix="tavin-site-")
         self.args = list(args)
         self.proc = None
         self._stderr = None
@@ -128,6 +131,13 @@ class Server:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+    def close(self):
+        self.stop()
+        for f in (self._stdout, self._stderr):
+            if f:
+                f.close()
+        shutil.rmtree(self.site, ignore_errors=True) if self.site.startswith(tempfile.gettempdir()) else None
 
     def stdout(self):
         self._stdout.seek(0)

@@ -1,0 +1,246 @@
+#include "auth/session.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <charconv>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace auth {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+std::string mac(std::string_view key, std::string_view name, std::string_view t, std::string_view v) {
+  std::string msg;
+  msg.reserve(name.size() + t.size() + v.size() + 2);
+  msg.append(name).append("|").append(t).append("|").append(v);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  static const unsigned char kNoKey = 0;
+  const void* k = key.empty() ? &kNoKey : static_cast<const void*>(key.data());
+  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len))
+    return {};
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// The value map as a JSON object of strings. Keys and values must be UTF-8
+// text (JSON has no other strings); anything else fails the save.
+base::Result<std::string> serialize(const SessionValues& values) {
+  try {
+    nlohmann::json obj = nlohmann::json::object();
+    for (auto& [k, v] : values) obj[k] = v;
+    return obj.dump();
+  } catch (const std::exception&) {
+    return base::makeError("session values are not valid UTF-8 text");
+  }
+}
+
+base::Result<SessionValues> deserialize(std::string_view text) {
+  try {
+    auto obj = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (obj.is_discarded() || !obj.is_object()) return base::makeError("session values are not a JSON object");
+    SessionValues values;
+    for (auto& [k, v] : obj.items()) {
+      if (!v.is_string()) return base::makeError("session value is not text");
+      values[k] = v.get<std::string>();
+    }
+    return values;
+  } catch (const std::exception&) {
+    return base::makeError("session values cannot be read");
+  }
+}
+
+std::string cacheKey(std::string_view name) { return "session/" + std::string(name); }
+
+struct CachedLookup {
+  std::shared_ptr<Session> session;
+  std::optional<base::Error> error;
+};
+
+}  // namespace
+
+std::string base64UrlEncode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    uint32_t n = byte(i) << 16;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t n = byte(i) << 16 | byte(i + 1) << 8;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    int s[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+      s[k] = sextet(text[i + k]);
+      if (s[k] < 0) return std::nullopt;
+    }
+    uint32_t n = uint32_t(s[0]) << 18 | uint32_t(s[1]) << 12 | uint32_t(s[2]) << 6 | uint32_t(s[3]);
+    out += static_cast<char>(n >> 16 & 255);
+    if (pad == 2) {
+      if (n & 0xffff) return std::nullopt;  // unused bits must be zero
+    } else {
+      out += static_cast<char>(n >> 8 & 255);
+      if (pad == 1) {
+        if (n & 0xff) return std::nullopt;
+      } else {
+        out += static_cast<char>(n & 255);
+      }
+    }
+  }
+  return out;
+}
+
+std::string Session::get(std::string_view key) const {
+  auto it = values.find(std::string(key));
+  return it == values.end() ? std::string() : it->second;
+}
+
+int64_t systemClock() { return static_cast<int64_t>(std::time(nullptr)); }
+
+SessionStore::SessionStore(std::string hashKey, CookieOptions options, Clock clock)
+    : hashKey_(std::move(hashKey)), options_(std::move(options)), clock_(std::move(clock)) {}
+
+base::Result<SessionStore> SessionStore::create(std::string hashKey, CookieOptions options, Clock clock) {
+  if (hashKey.empty()) return base::makeError("the session signing key is empty");
+  if (!clock) clock = systemClock;
+  return SessionStore(std::move(hashKey), std::move(options), std::move(clock));
+}
+
+base::Result<std::string> SessionStore::encode(std::string_view name, const SessionValues& values) const {
+  auto payload = serialize(values);
+  if (!payload) return payload.error();
+  std::string v = base64UrlEncode(*payload);
+  std::string t = std::to_string(clock_());
+  std::string m = mac(hashKey_, name, t, v);
+  if (m.empty()) return base::makeError("session cookie could not be signed");
+  std::string value = base64UrlEncode(t + "|" + v + "|" + m);
+  if (value.size() > kMaxCookieValue) return base::makeError("session cookie value is too long");
+  return value;
+}
+
+base::Result<SessionValues> SessionStore::decode(std::string_view name, std::string_view cookieValue) const {
+  if (cookieValue.size() > kMaxCookieValue) return base::makeError("session cookie value is too long");
+  auto raw = base64UrlDecode(cookieValue);
+  if (!raw) return base::makeError("session cookie is not base64");
+  std::string_view all = *raw;
+  size_t bar1 = all.find('|');
+  if (bar1 == std::string_view::npos) return base::makeError("session cookie is malformed");
+  size_t bar2 = all.find('|', bar1 + 1);
+  if (bar2 == std::string_view::npos) return base::makeError("session cookie is malformed");
+  std::string_view t = all.substr(0, bar1);
+  std::string_view v = all.substr(bar1 + 1, bar2 - bar1 - 1);
+  std::string_view m = all.substr(bar2 + 1);
+
+  std::string expected = mac(hashKey_, name, t, v);
+  if (expected.empty() || expected.size() != m.size() ||
+      CRYPTO_memcmp(expected.data(), m.data(), m.size()) != 0)
+    return base::makeError("session cookie signature is not valid");
+
+  int64_t stamp = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), stamp);
+  if (ec != std::errc() || end != t.data() + t.size() || t.empty())
+    return base::makeError("session cookie time stamp is not a number");
+  if (options_.maxAge > 0 && stamp < clock_() - options_.maxAge)
+    return base::makeError("session cookie has expired");
+
+  auto payload = base64UrlDecode(v);
+  if (!payload) return base::makeError("session cookie values are not base64");
+  return deserialize(*payload);
+}
+
+SessionLookup SessionStore::get(http::Request& request, std::string_view name) const {
+  std::string key = cacheKey(name);
+  if (request.context) {
+    auto it = request.context->values.find(key);
+    if (it != request.context->values.end()) {
+      auto cached = std::static_pointer_cast<CachedLookup>(it->second);
+      return {cached->session, cached->error};
+    }
+  }
+
+  auto lookup = std::make_shared<CachedLookup>();
+  lookup->session = std::make_shared<Session>();
+  lookup->session->name = std::string(name);
+  lookup->session->options = options_;
+  if (auto value = http::findCookie(request.header, name)) {
+    auto values = decode(name, *value);
+    if (values) {
+      lookup->session->values = std::move(*values);
+      lookup->session->isNew = false;
+    } else {
+      lookup->error = values.error();
+    }
+  }
+  if (request.context) request.context->values[key] = lookup;
+  return {lookup->session, lookup->error};
+}
+
+std::shared_ptr<Session> requestSession(const SessionStore& store, http::Request& request) {
+  return store.get(request, sessionCookieName).session;
+}
+
+base::Status SessionStore::save(http::ResponseWriter& response, const Session& session) const {
+  http::Cookie cookie;
+  cookie.name = session.name;
+  cookie.path = session.options.path;
+  cookie.domain = session.options.domain;
+  cookie.maxAge = session.options.maxAge;
+  cookie.secure = session.options.secure;
+  cookie.httpOnly = session.options.httpOnly;
+  cookie.sameSite = session.options.sameSite;
+  if (session.options.maxAge < 0) {
+    // Deleting: the browser drops the cookie, and a sign-out must not hand
+    // out a freshly signed copy of the session it ends.
+    cookie.expires = 1;
+  } else {
+    auto value = encode(session.name, session.values);
+    if (!value) return value.error();
+    cookie.value = std::move(*value);
+    cookie.expires = clock_() + session.options.maxAge;
+  }
+  auto header = http::formatSetCookie(cookie);
+  if (!header) return header.error();
+  response.header().add("Set-Cookie", std::move(*header));
+  return base::Status::success();
+}
+
+}  // namespace auth

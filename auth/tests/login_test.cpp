@@ -1,0 +1,220 @@
+// The sign-in and sign-out handlers with a stand-in for the employee query;
+// login_db_test.cpp runs them against the development database.
+#include "auth/login.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/base/log.h"
+#include "lib/http/forms.h"
+#include "lib/http/testing.h"
+
+namespace auth {
+namespace {
+
+using http::testing::Answer;
+using http::testing::serve;
+constexpr int64_t kNow = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    base::setLogSink([this](std::string_view line) {
+      std::string s(line.size() > 20 ? line.substr(20) : line);  // without "YYYY/MM/DD HH:MM:SS "
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      lines.push_back(s);
+    });
+  }
+  ~LogCapture() { base::setLogSink({}); }
+};
+
+// Records the queries and answers every one with the same outcome.
+struct FakeDb {
+  base::Result<sql::Row> outcome = base::makeError(std::string(sql::kNoRows));
+  std::vector<std::vector<std::string>> args;
+  std::vector<std::string> statements;
+  RowQuery query() {
+    return [this](std::string_view statement, const std::vector<std::string>& a) {
+      statements.emplace_back(statement);
+      args.push_back(a);
+      return outcome;
+    };
+  }
+};
+
+// A request to "/login" as the server hands it over.
+http::testing::TestRequest request(std::string method, std::string query, std::string body,
+                                   std::string type = "application/x-www-form-urlencoded", std::string cookie = "") {
+  std::string headers = "Content-Type: " + type + "\r\n";
+  if (!cookie.empty()) headers += "Cookie: " + cookie + "\r\n";
+  return http::testing::makeRequest(method, query.empty() ? "/login" : "/login?" + query, headers, std::move(body));
+}
+
+SessionStore testStore() {
+  return SessionStore::create("0123456789abcdefghijklm", {}, [] { return kNow; }).value();
+}
+
+std::string cookieValue(std::string_view setCookie) {
+  size_t eq = setCookie.find('=');
+  return std::string(setCookie.substr(eq + 1, setCookie.find(';') - eq - 1));
+}
+
+using Args = std::vector<std::string>;
+const sql::Row kSomchai = {"1001", "somchai", "B1001", "secret", "นาย", "Somchai", "Jaidee", "Chai"};
+
+TEST(Login, OnlyPostSignsIn) {
+  FakeDb db;
+  LogCapture log;
+  auto handler = makeLoginHandler(db.query(), testStore());
+  for (const char* method : {"GET", "HEAD", "PUT", "post"}) {
+    auto t = request(method, "USER=somchai&PASS=secret", "");
+    Answer a = serve(handler, t.request);
+    EXPECT_EQ(a.status, 303) << method;
+    EXPECT_EQ(a.headers.get("Location"), "/quorval/index.html");
+    EXPECT_FALSE(a.headers.has("Set-Cookie"));
+    EXPECT_EQ(a.body, std::string_view(method) == "GET" ? "<a href=\"/quorval/index.html\">See Other</a>.\n\n" : "")
+        << method;
+  }
+  EXPECT_TRUE(db.args.empty());
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(Login, SuccessStoresTheEmployeeInTheSession) {
+  FakeDb db;
+  db.outcome = kSomchai;
+  LogCapture log;
+  SessionStore store = testStore();
+  auto t = request("POST", "", "USER=somchai&PASS=secret");
+  Answer a = serve(makeLoginHandler(db.query(), store), t.request);
+
+  ASSERT_EQ(db.args.size(), 1u);
+  EXPECT_EQ(db.statements[0],
+            "SELECT EMP_ID, US_NAME, BARCODE, US_PASSWD, TNAME, FNAME, LNAME, NICK FROM TAVINDB.dbo.EMPLOYEE "
+            "WHERE EM_STATUS = 'NM' AND (US_NAME = @p1 OR BARCODE = @p2) AND US_PASSWD = @p3");
+  EXPECT_EQ(db.args[0], (Args{"somchai", "somchai", "secret"}));
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.get("Location"), "/quorval/main.html");
+  EXPECT_EQ(a.body, "");  // POST: no anchor body
+  auto setCookie = a.headers.get("Set-Cookie");
+  EXPECT_TRUE(setCookie.starts_with("tavin-session="));
+  EXPECT_TRUE(setCookie.ends_with("; Path=/; Expires=Sat, 31 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None"));
+  auto values = store.decode(sessionCookieName, cookieValue(setCookie));
+  ASSERT_TRUE(values.ok());
+  EXPECT_EQ(*values, (SessionValues{{"user_id", "1001"}, {"user_name", "somchai"}, {"full_name", "Somchai Jaidee"}}));
+  EXPECT_EQ(log.lines, (Args{"Login attempt for user: somchai", "Login successful for: somchai (Somchai Jaidee)"}));
+}
+
+TEST(Login, KeepsOtherSessionValuesAndReadsTheQueryString) {
+  FakeDb db;
+  db.outcome = sql::Row{"7", "nid", "B7", "pw", "", "", "Solo", ""};
+  LogCapture log;
+  SessionStore store = testStore();
+  auto earlier = store.encode(sessionCookieName, {{"theme", "dark"}, {"user_id", "old"}});
+  auto t = request("POST", "USER=B7&PASS=pw", "", "application/x-www-form-urlencoded",
+                   std::string(sessionCookieName) + "=" + *earlier);
+  Answer a = serve(makeLoginHandler(db.query(), store), t.request);
+
+  ASSERT_EQ(db.args.size(), 1u);
+  EXPECT_EQ(db.args[0], (Args{"B7", "B7", "pw"}));
+  auto values = store.decode(sessionCookieName, cookieValue(a.headers.get("Set-Cookie")));
+  ASSERT_TRUE(values.ok());
+  EXPECT_EQ(*values, (SessionValues{{"theme", "dark"}, {"user_id", "7"}, {"user_name", "nid"}, {"full_name", " Solo"}}));
+}
+
+TEST(Login, SessionTooLargeToSaveStillSignsIn) {
+  FakeDb db;
+  db.outcome = sql::Row{"9", "long", "B9", "pw", "", std::string(3000, 'F'), "L", ""};
+  LogCapture log;
+  auto t = request("POST", "", "USER=long&PASS=pw");
+  Answer a = serve(makeLoginHandler(db.query(), testStore()), t.request);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.get("Location"), "/quorval/main.html");
+  EXPECT_FALSE(a.headers.has("Set-Cookie"));
+  EXPECT_EQ(log.lines.size(), 2u);  // the failed save is not logged
+}
+
+TEST(Login, FormSources) {
+  struct Case {
+    const char* what;
+    std::string query, body, type;
+    Args want;
+  };
+  const std::string multipart =
+      "--b\r\nContent-Disposition: form-data; name=USER\r\n\r\nfrombody\r\n"
+      "--b\r\nContent-Disposition: form-data; name=PASS\r\n\r\npw\r\n--b--\r\n";
+  const Case cases[] = {
+      {"body wins over query", "USER=fromquery", "USER=frombody", "application/x-www-form-urlencoded", {"frombody", "frombody", ""}},
+      {"multipart: query wins", "USER=fromquery", multipart, "multipart/form-data; boundary=b", {"fromquery", "fromquery", "pw"}},
+      {"body too large", "USER=q&PASS=p", "USER=b&PASS=" + std::string(http::kMaxFormBodyBytes, 'x'),
+       "application/x-www-form-urlencoded", {"q", "q", "p"}},
+      {"empty fields go to the query", "", "USER=&PASS=", "application/x-www-form-urlencoded", {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    FakeDb db;
+    LogCapture log;
+    auto t = request("POST", c.query, c.body, c.type);
+    serve(makeLoginHandler(db.query(), testStore()), t.request);
+    ASSERT_EQ(db.args.size(), 1u) << c.what;
+    EXPECT_EQ(db.args[0], c.want) << c.what;
+  }
+}
+
+TEST(Login, Failures) {
+  struct Case {
+    const char* what;
+    base::Result<sql::Row> outcome;
+    int status;
+    std::string location, body, logLine;
+  };
+  const std::string nullNick = "sql: Scan error on column index 7, name \"NICK\": converting NULL to string is unsupported";
+  const Case cases[] = {
+      {"no row", base::makeError(std::string(sql::kNoRows)), 303, "/quorval/index.html?error=invalid", "",
+       "Login failed for user: a\\nb (Invalid credentials)"},
+      {"null column", base::makeError(nullNick), 500, "", "Database error\n", "Database error during login: " + nullNick},
+      {"unreachable", base::makeError("dial tcp: connection refused"), 500, "", "Database error\n",
+       "Database error during login: dial tcp: connection refused"},
+      {"wrong column count", sql::Row{"1"}, 500, "", "Database error\n",
+       "Database error during login: employee query returned 1 columns"},
+  };
+  for (const auto& c : cases) {
+    FakeDb db;
+    db.outcome = c.outcome;
+    LogCapture log;
+    auto t = request("POST", "", "USER=a%0Ab&PASS=x");
+    Answer a = serve(makeLoginHandler(db.query(), testStore()), t.request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.headers.get("Location"), c.location) << c.what;
+    EXPECT_FALSE(a.headers.has("Set-Cookie")) << c.what;
+    if (c.status == 500) {
+      EXPECT_EQ(a.headers.get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(a.headers.get("X-Content-Type-Options"), "nosniff");
+    }
+    EXPECT_EQ(a.body, c.body) << c.what;
+    // The user name is logged with its line break escaped.
+    EXPECT_EQ(log.lines, (Args{"Login attempt for user: a\\nb", c.logLine})) << c.what;
+  }
+}
+
+TEST(Logout, DeletesTheCookieForAnyMethod) {
+  SessionStore store = testStore();
+  auto handler = makeLogoutHandler(store);
+  const std::string name(sessionCookieName);
+  const std::pair<const char*, std::string> cases[] = {
+      {"GET", ""}, {"POST", ""}, {"DELETE", ""}, {"GET", name + "=" + *store.encode(name, {{"user_id", "1"}})},
+      {"GET", name + "=forged"},
+  };
+  for (const auto& [method, cookie] : cases) {
+    std::string headers = cookie.empty() ? "" : "Cookie: " + cookie + "\r\n";
+    auto t = http::testing::makeRequest(method, "/logout", headers);
+    Answer a = serve(handler, t.request);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.get("Location"), "/quorval/index.html");
+    EXPECT_EQ(a.headers.values("Set-Cookie"),
+              (std::vector<std::string_view>{
+                  "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None"}))
+        << method << " " << cookie;
+  }
+  EXPECT_EQ(store.options().maxAge, 2592000);  // the store's settings stay
+}
+
+}  // namespace
+}  // namespace auth

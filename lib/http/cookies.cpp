@@ -1,0 +1,126 @@
+#include "lib/http/cookies.h"
+
+#include "lib/http/http_date.h"
+
+namespace http {
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  switch (c) {
+    case '(': case ')': case ',': case '/': case ':': case ';': case '<': case '=':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '{': case '}':
+    case '"':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// cookie-octet of RFC 6265: visible ASCII except DQUOTE, comma, semicolon
+// and backslash.
+bool isCookieOctet(unsigned char c) {
+  return c >= 0x21 && c <= 0x7e && c != '"' && c != ',' && c != ';' && c != '\\';
+}
+
+// Values as browsers really send them: interior spaces and commas are common
+// enough (cookies set by other software) that refusing them would drop
+// cookies for no gain; the reader only needs ";" to separate pairs.
+bool isLenientCookieValue(std::string_view v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = v[i];
+    if (isCookieOctet(c)) continue;
+    if ((c == ' ' || c == ',') && i > 0 && i + 1 < v.size()) continue;
+    return false;
+  }
+  return true;
+}
+
+// Attribute values (Path, Domain): anything visible except ";".
+bool isAttributeValue(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c >= 0x7f || c == ';') return false;
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+base::Result<std::string> formatSetCookie(const Cookie& c) {
+  if (!isToken(c.name)) return base::makeError("invalid cookie name");
+  for (unsigned char ch : c.value)
+    if (!isCookieOctet(ch)) return base::makeError("invalid byte in value of cookie " + c.name);
+  if (!isAttributeValue(c.path)) return base::makeError("invalid cookie path");
+  if (!isAttributeValue(c.domain)) return base::makeError("invalid cookie domain");
+
+  std::string out = c.name;
+  out += '=';
+  out += c.value;
+  if (!c.path.empty()) out += "; Path=" + c.path;
+  if (!c.domain.empty()) out += "; Domain=" + c.domain;
+  if (c.expires) out += "; Expires=" + formatHttpDate(*c.expires);
+  if (c.maxAge > 0)
+    out += "; Max-Age=" + std::to_string(c.maxAge);
+  else if (c.maxAge < 0)
+    out += "; Max-Age=0";
+  if (c.httpOnly) out += "; HttpOnly";
+  if (c.secure) out += "; Secure";
+  switch (c.sameSite) {
+    case SameSite::kUnset: break;
+    case SameSite::kLax: out += "; SameSite=Lax"; break;
+    case SameSite::kStrict: out += "; SameSite=Strict"; break;
+    case SameSite::kNone: out += "; SameSite=None"; break;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i <= header.size()) {
+    size_t j = header.find(';', i);
+    if (j == std::string_view::npos) j = header.size();
+    std::string_view pair = trimSpace(header.substr(i, j - i));
+    i = j + 1;
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view name = trimSpace(pair.substr(0, eq));
+      std::string_view value = trimSpace(pair.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      if (isToken(name) && isLenientCookieValue(value)) out.emplace_back(name, value);
+    }
+    if (j == header.size()) break;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> readCookies(const Headers& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view line : headers.values("Cookie")) {
+    auto pairs = parseCookieHeader(line);
+    for (auto& p : pairs) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::optional<std::string> findCookie(const Headers& headers, std::string_view name) {
+  for (std::string_view line : headers.values("Cookie"))
+    for (auto& [n, v] : parseCookieHeader(line))
+      if (n == name) return v;
+  return std::nullopt;
+}
+
+}  // namespace http

@@ -1,0 +1,48 @@
+// Error texts from ODBC diagnostics. A driver reports each failure as a list
+// of records (SQLSTATE, native code, message with vendor tags such as
+// "[FreeTDS][SQL Server]"); the callers see one plain text:
+//   server error          "mssql: " + the server's last message
+//   refused login         "mssql: login error: " + the server's message
+//   network failure       "mssql: unable to open tcp connection with host 'h:p': " + system message
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sql {
+
+struct DiagRecord {
+  std::string sqlstate;  // five characters, "08S01"
+  int32_t native = 0;    // the server's message number, or the driver's own code
+  std::string message;   // as the driver wrote it, tags and all
+};
+
+// Removes the leading "[vendor][component]" tags.
+std::string stripVendorTags(std::string_view message);
+
+// True for a message the server sent (as opposed to one the driver or the
+// driver manager made up). Drivers tag server messages "[SQL Server]" last;
+// FreeTDS tags its own messages that way too but gives them codes 20000 to 20999.
+bool isServerMessage(const DiagRecord& record);
+
+// True when the records say the connection itself failed (SQLSTATE class 08,
+// or FreeTDS's read and write failures), so it must not be used again.
+bool isConnectionFailure(const std::vector<DiagRecord>& records);
+
+// The text of a failed statement. `address` ("host:port") names the server
+// when the connection itself failed.
+std::string statementErrorText(const std::vector<DiagRecord>& records, std::string_view address);
+
+// The text of a failed connect and login. `networkDetail` is the system's
+// message from a plain TCP connection attempt to the same address (empty
+// when that attempt succeeded or was not made).
+std::string connectErrorText(const std::vector<DiagRecord>& records, std::string_view address,
+                             std::string_view networkDetail);
+
+// Lower-cases the first letter of a system message ("Connection refused"
+// reads "connection refused" inside a sentence).
+std::string lowerFirst(std::string text);
+
+}  // namespace sql

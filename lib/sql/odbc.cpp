@@ -1,0 +1,599 @@
+// The pool's connections over ODBC: unixODBC with FreeTDS on Linux,
+// Microsoft's SQL Server driver on Windows, the same calls on both.
+//
+// Every ODBC call goes through call(), which turns a failure into the
+// driver's diagnostic records (SQLSTATE, native code, message); handles are
+// owned by Handle and freed on every path.
+//
+// Concurrency: each connection is used by one caller at a time (the pool
+// hands it out), and different connections run at once. unixODBC serializes
+// calls into a driver only when the driver's entry in odbcinst.ini (or its
+// [ODBC] section) sets "Threading" above 0; the default is 0, no locking,
+// which FreeTDS (thread-safe per connection) is fine with. Leave it so.
+#ifdef _WIN32
+#define NOMINMAX
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/sql/conn_string.h"
+#include "lib/sql/driver.h"
+#include "lib/sql/errors.h"
+#include "lib/sql/text.h"
+
+// SQL Server's own type codes, as its drivers report them.
+#ifndef SQL_SS_VARIANT
+#define SQL_SS_VARIANT (-150)
+#endif
+#ifndef SQL_SS_XML
+#define SQL_SS_XML (-152)
+#endif
+#ifndef SQL_SS_TIME2
+#define SQL_SS_TIME2 (-154)
+#endif
+#ifndef SQL_SS_TIMESTAMPOFFSET
+#define SQL_SS_TIMESTAMPOFFSET (-155)
+#endif
+
+namespace sql {
+namespace odbc {
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16 units");
+
+SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+std::vector<DiagRecord> diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<DiagRecord> out;
+  if (!handle) return out;
+  for (SQLSMALLINT i = 1; i <= 20; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message,
+                                  static_cast<SQLSMALLINT>(std::size(message)), &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    length = std::clamp<SQLSMALLINT>(length, 0, static_cast<SQLSMALLINT>(std::size(message) - 1));
+    DiagRecord record;
+    record.sqlstate = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
+    record.native = native;
+    record.message = utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(message), static_cast<size_t>(length)));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// The outcome of one ODBC call: its return code and, when it failed, the
+// diagnostic records of the handle it was made on.
+struct Outcome {
+  SQLRETURN rc = SQL_SUCCESS;
+  std::vector<DiagRecord> records;
+  bool ok() const { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+  bool noData() const { return rc == SQL_NO_DATA; }
+};
+
+// The one checked wrapper every ODBC call goes through.
+template <class F>
+Outcome call(SQLSMALLINT handleType, SQLHANDLE handle, F&& f) {
+  Outcome out;
+  out.rc = f();
+  if (out.rc == SQL_ERROR) {
+    out.records = diagnostics(handleType, handle);
+  } else if (out.rc == SQL_INVALID_HANDLE) {
+    out.records.push_back({"HY000", 0, "invalid ODBC handle"});
+  } else if (!out.ok() && !out.noData()) {
+    out.records.push_back({"HY000", 0, "unexpected ODBC return code " + std::to_string(out.rc)});
+  }
+  return out;
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  Handle(SQLSMALLINT type, SQLHANDLE h) : type_(type), h_(h) {}
+  Handle(Handle&& o) noexcept : type_(o.type_), h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      type_ = o.type_;
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  SQLHANDLE get() const { return h_; }
+  SQLSMALLINT type() const { return type_; }
+  void reset() {
+    if (h_) SQLFreeHandle(type_, h_);
+    h_ = nullptr;
+  }
+
+ private:
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE h_ = nullptr;
+};
+
+// One environment for the process, made on first use and never freed
+// (connections may be closed during exit).
+SQLHENV environment() {
+  static SQLHENV env = [] {
+    SQLHENV e = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e))) return SQLHENV{};
+    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3)), 0);
+    // The pool is ours; the driver manager's own pooling stays off.
+    SQLSetEnvAttr(e, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_CP_OFF)), 0);
+    return e;
+  }();
+  return env;
+}
+
+// Tries a plain TCP connection to host:port to learn why the driver could
+// not reach the server, in the system's words. Empty when it connects.
+std::string probeTcp(const std::string& host, int port) {
+#ifdef _WIN32
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return "";
+  auto systemMessage = [](int code) {
+    char buf[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return lowerFirst(s);
+  };
+#endif
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+#ifdef _WIN32
+    std::string detail = "lookup " + host + ": " + systemMessage(rc);
+    WSACleanup();
+    return detail;
+#else
+    return "lookup " + host + ": " + lowerFirst(gai_strerror(rc));
+#endif
+  }
+  std::string detail;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+#ifdef _WIN32
+    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    int err = 0;
+    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+      err = WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) {
+        WSAPOLLFD p{s, POLLOUT, 0};
+        int ready = WSAPoll(&p, 1, 10000);
+        int len = sizeof err;
+        err = ready == 0 ? WSAETIMEDOUT : 0;
+        if (ready > 0) getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+      }
+    }
+    closesocket(s);
+    if (err == 0) {
+      detail.clear();
+      break;
+    }
+    detail = systemMessage(err);
+#else
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      detail = lowerFirst(std::strerror(errno));
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int err = 0;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = poll(&p, 1, 10000);
+        socklen_t len = sizeof err;
+        err = ready == 0 ? ETIMEDOUT : 0;
+        if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+    close(fd);
+    if (err == 0) {
+      detail.clear();
+      break;
+    }
+    detail = lowerFirst(std::strerror(err));
+#endif
+  }
+  freeaddrinfo(found);
+#ifdef _WIN32
+  WSACleanup();
+#endif
+  return detail;
+}
+
+struct Column {
+  std::string name;
+  SQLSMALLINT type = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+};
+
+class Conn;
+
+class Cursor final : public driver::Cursor {
+ public:
+  Cursor(Conn* conn, Handle stmt, std::vector<Column> columns)
+      : conn_(conn), stmt_(std::move(stmt)), columns_(std::move(columns)) {}
+  ~Cursor() override {
+    SQLHSTMT h = stmt_.get();
+    // Closing discards what is left of the reply (FreeTDS cancels and drains it).
+    call(SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
+  }
+
+  std::vector<std::string> columns() const override {
+    std::vector<std::string> names;
+    for (const auto& c : columns_) names.push_back(c.name);
+    return names;
+  }
+
+  base::Result<bool> next() override;
+  base::Result<Row> read() override;
+
+ private:
+  base::Error failure(const Outcome& o);
+  // Reads a fixed-size value; false for NULL.
+  template <class T>
+  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out);
+  // Reads a variable-length value in parts; `terminator` is the size of the
+  // terminating zero the driver writes (none for binary).
+  base::Result<bool> parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out);
+  base::Result<bool> column(size_t index, std::string& out);
+
+  Conn* conn_;
+  Handle stmt_;
+  std::vector<Column> columns_;
+};
+
+class Conn final : public driver::Conn {
+ public:
+  Conn(Handle dbc, std::string address) : dbc_(std::move(dbc)), address_(std::move(address)) {}
+  ~Conn() override {
+    SQLHDBC h = dbc_.get();
+    call(SQL_HANDLE_DBC, h, [&] { return SQLDisconnect(h); });
+  }
+
+  driver::Execution execute(std::string_view statement, const std::vector<std::string>& args) override;
+
+  bool usable() override { return !dead_ && !driverSaysDead(); }
+
+  // Notes a failure seen on one of this connection's statements: the
+  // connection is dead when the records say so or the driver has marked it.
+  void noteFailure(const std::vector<DiagRecord>& records) {
+    if (isConnectionFailure(records) || driverSaysDead()) dead_ = true;
+  }
+  bool dead() const { return dead_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  driver::Execution fail(const Outcome& o, bool beforeReply);
+  bool driverSaysDead() {
+    SQLHDBC h = dbc_.get();
+    SQLUINTEGER value = SQL_CD_FALSE;
+    Outcome o = call(SQL_HANDLE_DBC, h, [&] {
+      return SQLGetConnectAttr(h, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr);
+    });
+    return o.ok() && value == SQL_CD_TRUE;
+  }
+
+  Handle dbc_;
+  std::string address_;
+  bool dead_ = false;
+};
+
+driver::Execution Conn::fail(const Outcome& o, bool beforeReply) {
+  noteFailure(o.records);
+  driver::Execution run;
+  run.error = base::makeError(statementErrorText(o.records, address_));
+  // The driver cannot tell a failure in sending from one while waiting for
+  // the first reply; both count as "before any reply" (every statement of
+  // this system only reads, so a second try cannot do harm).
+  run.badConnection = beforeReply && dead_;
+  return run;
+}
+
+driver::Execution Conn::execute(std::string_view statement, const std::vector<std::string>& args) {
+  SQLHDBC dbc = dbc_.get();
+  SQLHSTMT raw = nullptr;
+  Outcome alloc = call(SQL_HANDLE_DBC, dbc, [&] { return SQLAllocHandle(SQL_HANDLE_STMT, dbc, &raw); });
+  if (!alloc.ok()) return fail(alloc, true);
+  Handle stmt(SQL_HANDLE_STMT, raw);
+
+  std::u16string text = utf8ToUtf16(statement);
+  Outcome run;
+  if (args.empty()) {
+    run = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLExecDirectW(raw, wide(text), static_cast<SQLINTEGER>(text.size()));
+    });
+  } else {
+    // sp_executesql(@stmt, @params, @p1, ...): the statement, the
+    // declaration of @p1... and the arguments all travel as bound Unicode
+    // parameters, never spliced into the text.
+    std::vector<std::u16string> values;
+    values.reserve(args.size() + 2);
+    values.push_back(std::move(text));
+    values.emplace_back();
+    std::string declaration;
+    for (size_t i = 0; i < args.size(); ++i) {
+      values.push_back(utf8ToUtf16(args[i]));
+      if (i) declaration += ',';
+      declaration += "@p" + std::to_string(i + 1) +
+                     (values.back().size() <= 4000 ? " nvarchar(4000)" : " nvarchar(max)");
+    }
+    values[1] = utf8ToUtf16(declaration);
+    std::vector<SQLLEN> lengths(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      lengths[i] = static_cast<SQLLEN>(values[i].size() * sizeof(char16_t));
+      const bool lng = values[i].size() > 4000;
+      SQLULEN size = std::max<SQLULEN>(1, values[i].size());
+      Outcome bind = call(SQL_HANDLE_STMT, raw, [&] {
+        return SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                lng ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0, wide(values[i]),
+                                lengths[i], &lengths[i]);
+      });
+      if (!bind.ok()) return fail(bind, false);
+    }
+    std::u16string callText = u"{call sp_executesql(";
+    for (size_t i = 0; i < values.size(); ++i) callText += i ? u",?" : u"?";
+    callText += u")}";
+    run = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLExecDirectW(raw, wide(callText), static_cast<SQLINTEGER>(callText.size()));
+    });
+  }
+  if (!run.ok() && !run.noData()) return fail(run, true);
+
+  // Skip the row counts of statements that return no rows, up to the first
+  // result set. A batch without any gives a cursor with no rows.
+  SQLSMALLINT count = 0;
+  for (;;) {
+    Outcome cols = call(SQL_HANDLE_STMT, raw, [&] { return SQLNumResultCols(raw, &count); });
+    if (!cols.ok()) return fail(cols, false);
+    if (count > 0) break;
+    Outcome more = call(SQL_HANDLE_STMT, raw, [&] { return SQLMoreResults(raw); });
+    if (more.noData()) break;
+    if (!more.ok()) return fail(more, false);
+  }
+
+  std::vector<Column> columns;
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT nameLength = 0;
+    Column c;
+    SQLSMALLINT nullable = 0;
+    Outcome d = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLDescribeColW(raw, static_cast<SQLUSMALLINT>(i), name,
+                             static_cast<SQLSMALLINT>(std::size(name)), &nameLength, &c.type,
+                             &c.size, &c.digits, &nullable);
+    });
+    if (!d.ok()) return fail(d, false);
+    nameLength = std::clamp<SQLSMALLINT>(nameLength, 0, static_cast<SQLSMALLINT>(std::size(name) - 1));
+    c.name = utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(nameLength)));
+    columns.push_back(std::move(c));
+  }
+  driver::Execution ok;
+  ok.cursor = std::make_unique<Cursor>(this, std::move(stmt), std::move(columns));
+  return ok;
+}
+
+base::Error Cursor::failure(const Outcome& o) {
+  conn_->noteFailure(o.records);
+  return base::makeError(statementErrorText(o.records, conn_->address()));
+}
+
+base::Result<bool> Cursor::next() {
+  SQLHSTMT h = stmt_.get();
+  if (columns_.empty()) return false;
+  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
+  if (o.noData()) return false;
+  if (!o.ok()) return failure(o);
+  return true;
+}
+
+template <class T>
+base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out) {
+  SQLHSTMT h = stmt_.get();
+  SQLLEN indicator = 0;
+  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &out, sizeof(T), &indicator); });
+  if (!o.ok()) return failure(o);
+  return indicator != SQL_NULL_DATA;
+}
+
+base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
+  SQLHSTMT h = stmt_.get();
+  char buf[8192];
+  const size_t room = sizeof buf - terminator;
+  out.clear();
+  for (;;) {
+    SQLLEN indicator = 0;
+    Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, buf, sizeof buf, &indicator); });
+    if (o.noData()) return true;  // no part left
+    if (!o.ok()) return failure(o);
+    if (indicator == SQL_NULL_DATA) return false;
+    if (o.rc == SQL_SUCCESS_WITH_INFO &&
+        (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room)) {
+      out.append(buf, room);  // truncated: the rest comes with the next call
+      continue;
+    }
+    out.append(buf, std::min(static_cast<size_t>(std::max<SQLLEN>(indicator, 0)), room));
+    return true;
+  }
+}
+
+base::Result<bool> Cursor::column(size_t index, std::string& out) {
+  const Column& c = columns_[index];
+  const auto col = static_cast<SQLUSMALLINT>(index + 1);
+  switch (c.type) {
+    case SQL_BIT: {
+      unsigned char v = 0;
+      auto r = fixed(col, SQL_C_BIT, v);
+      if (r && *r) out = v ? "true" : "false";
+      return r;
+    }
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: {
+      SQLBIGINT v = 0;
+      auto r = fixed(col, SQL_C_SBIGINT, v);
+      if (r && *r) out = std::to_string(static_cast<long long>(v));
+      return r;
+    }
+    case SQL_REAL: {
+      SQLREAL v = 0;
+      auto r = fixed(col, SQL_C_FLOAT, v);
+      if (r && *r) out = formatFloat32(v);
+      return r;
+    }
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+      SQLDOUBLE v = 0;
+      auto r = fixed(col, SQL_C_DOUBLE, v);
+      if (r && *r) out = formatFloat64(v);
+      return r;
+    }
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+      std::string text;
+      auto r = parts(col, SQL_C_CHAR, 1, text);
+      if (!r || !*r) return r;
+      auto formatted = formatDecimal(text, c.digits);
+      if (!formatted) return formatted.error();
+      out = std::move(*formatted);
+      return true;
+    }
+    case SQL_TYPE_DATE: {
+      SQL_DATE_STRUCT v{};
+      auto r = fixed(col, SQL_C_TYPE_DATE, v);
+      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
+      return r;
+    }
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATETIME: {
+      SQL_TIMESTAMP_STRUCT v{};
+      auto r = fixed(col, SQL_C_TYPE_TIMESTAMP, v);
+      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
+      return r;
+    }
+    case SQL_TYPE_TIME:
+    case SQL_SS_TIME2:
+    case SQL_SS_TIMESTAMPOFFSET: {
+      std::string text;
+      auto r = parts(col, SQL_C_CHAR, 1, text);
+      if (!r || !*r) return r;
+      auto formatted = c.type == SQL_SS_TIMESTAMPOFFSET ? formatOffsetTimestamp(text) : formatTimeOfDay(text);
+      if (!formatted) return formatted.error();
+      out = std::move(*formatted);
+      return true;
+    }
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return parts(col, SQL_C_BINARY, 0, out);
+    default: {
+      // Text of every kind, fetched as UTF-16: the driver converts varchar
+      // from its collation's code page (874 for Thai) and nvarchar as is.
+      std::string utf16;
+      auto r = parts(col, SQL_C_WCHAR, sizeof(SQLWCHAR), utf16);
+      if (!r || !*r) return r;
+      out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()),
+                                            utf16.size() / sizeof(char16_t)));
+      return true;
+    }
+  }
+}
+
+base::Result<Row> Cursor::read() {
+  Row row;
+  row.reserve(columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    std::string value;
+    auto present = column(i, value);
+    if (!present) return present.error();
+    if (!*present) return base::makeError(nullScanError(i, columns_[i].name));
+    row.push_back(std::move(value));
+  }
+  return row;
+}
+
+class Connector final : public driver::Connector {
+ public:
+  Connector(ConnConfig config, const std::string& connString)
+      : config_(std::move(config)), connString_(utf8ToUtf16(connString)) {}
+
+  base::Result<std::unique_ptr<driver::Conn>> connect() override {
+    SQLHENV env = environment();
+    if (!env) return base::makeError("mssql: the ODBC driver manager could not be set up");
+    SQLHDBC raw = nullptr;
+    Outcome alloc = call(SQL_HANDLE_ENV, env, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, env, &raw); });
+    if (!alloc.ok()) return base::makeError(connectErrorText(alloc.records, config_.address(), ""));
+    Handle dbc(SQL_HANDLE_DBC, raw);
+    std::u16string text = connString_;
+    Outcome o = call(SQL_HANDLE_DBC, raw, [&] {
+      return SQLDriverConnectW(raw, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                               nullptr, SQL_DRIVER_NOPROMPT);
+    });
+    if (!o.ok()) {
+      std::string detail;
+      bool server = std::any_of(o.records.begin(), o.records.end(), isServerMessage);
+      if (!server && (config_.port || config_.instance.empty())) {
+        detail = probeTcp(config_.host, config_.port.value_or(1433));
+      }
+      return base::makeError(connectErrorText(o.records, config_.address(), detail));
+    }
+    return std::unique_ptr<driver::Conn>(std::make_unique<Conn>(std::move(dbc), config_.address()));
+  }
+
+ private:
+  ConnConfig config_;
+  std::u16string connString_;
+};
+
+}  // namespace
+}  // namespace odbc
+
+base::Result<std::shared_ptr<Pool>> Pool::open(std::string_view connectionString) {
+  auto config = parseConnString(connectionString);
+  if (!config) return config.error();
+  auto odbcString = odbcConnString(*config);
+  if (!odbcString) return odbcString.error();
+  return driver::makePool(std::make_unique<odbc::Connector>(std::move(*config), *odbcString));
+}
+
+}  // namespace sql

@@ -1,0 +1,351 @@
+#include "lib/sql/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sql {
+namespace {
+
+// Lays out the shortest scientific form that std::to_chars gives
+// ("-1.234567e+06") by the rule of formatFloat64.
+std::string layoutFloat(std::string_view sci) {
+  std::string sign;
+  if (!sci.empty() && sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  if (sci == "inf") return sign.empty() ? "+Inf" : "-Inf";
+  if (sci == "nan") return "NaN";
+  size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  if (exp < -4 || exp >= 6) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    int mag = std::abs(exp);
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+    return out;
+  }
+  if (exp < 0) return sign + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  size_t intLen = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= intLen) return sign + digits + std::string(intLen - digits.size(), '0');
+  return sign + digits.substr(0, intLen) + "." + digits.substr(intLen);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `pos`.
+bool readNumber(std::string_view s, size_t& pos, size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  out = 0;
+  for (size_t i = 0; i < count; ++i) {
+    char c = s[pos + i];
+    if (!isDigit(c)) return false;
+    out = out * 10 + (c - '0');
+  }
+  pos += count;
+  return true;
+}
+
+bool expect(std::string_view s, size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "hh:mm:ss[.fffffff]" at pos.
+bool readClock(std::string_view s, size_t& pos, int& h, int& m, int& sec, uint32_t& nanos) {
+  if (!readNumber(s, pos, 2, h) || !expect(s, pos, ':') || !readNumber(s, pos, 2, m) ||
+      !expect(s, pos, ':') || !readNumber(s, pos, 2, sec)) {
+    return false;
+  }
+  nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    uint32_t scale = 100000000;
+    size_t start = pos;
+    while (pos < s.size() && isDigit(s[pos])) {
+      nanos += static_cast<uint32_t>(s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return false;
+  }
+  return h < 24 && m < 60 && sec < 60;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at pos; -1 (and length 1) for a malformed byte.
+int32_t decodeUtf8(std::string_view s, size_t pos, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  size_t need;
+  uint32_t cp;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (pos + need >= s.size()) return -1;
+  for (size_t i = 1; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  len = need + 1;
+  return static_cast<int32_t>(cp);
+}
+
+}  // namespace
+
+std::string formatFloat64(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layoutFloat(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+}
+
+std::string formatFloat32(float value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layoutFloat(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+}
+
+base::Result<std::string> formatDecimal(std::string_view text, int scale) {
+  auto bad = [&] { return base::makeError("sql: malformed decimal value \"" + std::string(text) + "\""); };
+  std::string_view s = text;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  size_t dot = s.find('.');
+  std::string_view intPart = s.substr(0, dot);
+  std::string_view fracPart = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (intPart.empty() && fracPart.empty()) return bad();
+  for (char c : intPart) {
+    if (!isDigit(c)) return bad();
+  }
+  for (char c : fracPart) {
+    if (!isDigit(c)) return bad();
+  }
+  while (intPart.size() > 1 && intPart.front() == '0') intPart.remove_prefix(1);
+  std::string frac(fracPart);
+  const size_t want = scale > 0 ? static_cast<size_t>(scale) : 0;
+  if (frac.size() < want) {
+    frac.append(want - frac.size(), '0');
+  } else if (frac.size() > want && frac.find_first_not_of('0', want) == std::string::npos) {
+    frac.resize(want);
+  }
+  std::string out;
+  bool zero = intPart.find_first_not_of('0') == std::string_view::npos &&
+              frac.find_first_not_of('0') == std::string::npos;
+  if (negative && !zero) out += '-';
+  out += intPart.empty() ? std::string("0") : std::string(intPart);
+  if (!frac.empty()) out += "." + frac;
+  return out;
+}
+
+std::string formatTimestamp(int year, int month, int day, int hour, int minute, int second,
+                            uint32_t nanos) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  std::string out = buf;
+  if (nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09u", static_cast<unsigned>(nanos));
+    std::string frac = buf;
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  out += 'Z';
+  return out;
+}
+
+base::Result<std::string> formatTimeOfDay(std::string_view text) {
+  size_t pos = 0;
+  int h, m, s;
+  uint32_t nanos;
+  if (!readClock(text, pos, h, m, s, nanos) || pos != text.size()) {
+    return base::makeError("sql: malformed time value \"" + std::string(text) + "\"");
+  }
+  return formatTimestamp(1, 1, 1, h, m, s, nanos);
+}
+
+base::Result<std::string> formatOffsetTimestamp(std::string_view text) {
+  size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+  uint32_t nanos = 0;
+  bool ok = readNumber(text, pos, 4, y) && expect(text, pos, '-') && readNumber(text, pos, 2, mo) &&
+            expect(text, pos, '-') && readNumber(text, pos, 2, d) &&
+            (expect(text, pos, ' ') || expect(text, pos, 'T')) &&
+            readClock(text, pos, h, mi, s, nanos);
+  int sign = 1;
+  if (ok) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      sign = text[pos] == '-' ? -1 : 1;
+      ++pos;
+      ok = readNumber(text, pos, 2, oh) && expect(text, pos, ':') && readNumber(text, pos, 2, om);
+    } else if (pos < text.size() && text[pos] == 'Z') {
+      ++pos;
+    }
+    ok = ok && pos == text.size() && mo >= 1 && mo <= 12 && d >= 1 && d <= 31;
+  }
+  if (!ok) return base::makeError("sql: malformed time stamp \"" + std::string(text) + "\"");
+  int64_t minutes = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 1440 +
+                    h * 60 + mi - sign * (oh * 60 + om);
+  int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  int64_t rest = minutes - days * 1440;
+  int uy, um, ud;
+  civilFromDays(days, uy, um, ud);
+  return formatTimestamp(uy, um, ud, static_cast<int>(rest / 60), static_cast<int>(rest % 60), s,
+                         nanos);
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        uint32_t lo = text[++i];
+        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+      } else {
+        appendUtf8(out, 0xFFFD);
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(text, i, len);
+    i += len;
+    if (cp < 0) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string goQuote(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    int32_t cp = decodeUtf8(text, i, len);
+    if (cp < 0) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+      i += 1;
+      continue;
+    }
+    i += len;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+      out += "\\x";
+      out += hex[cp >> 4];
+      out += hex[cp & 15];
+    } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0xFEFF ||
+               (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x200B && cp <= 0x200F)) {
+      // Invisible and control characters are spelled out.
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      appendUtf8(out, static_cast<uint32_t>(cp));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string nullScanError(size_t index, std::string_view name) {
+  return "sql: Scan error on column index " + std::to_string(index) + ", name " + goQuote(name) +
+         ": converting NULL to string is unsupported";
+}
+
+}  // namespace sql
