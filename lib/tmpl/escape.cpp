@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/tmpl/internal.h"
 
@@ -67,16 +70,33 @@ AttrKind attrKindOf(std::string_view rawName, Elem elem) {
   }
   if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
   if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::Js;
-  if (n == "style") return AttrKind::Css;
-  if (n == "srcdoc") return AttrKind::Srcdoc;
-  if ((elem == Elem::Script || elem == Elem::ScriptOther) && n == "type") return AttrKind::ScriptType;
-  static constexpr std::string_view urls[] = {"href", "src", "action", "formaction", "cite", "poster",
-                                              "background", "longdesc", "usemap", "codebase", "data",
-                                              "manifest", "icon"};
-  for (std::string_view u : urls) {
-    if (n == u) return AttrKind::Url;
+  switch (n.size()) {
+    case 3:
+      if (n == "src") return AttrKind::Url;
+      break;
+    case 4:
+      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::Url;
+      if (n == "type" && (elem == Elem::Script || elem == Elem::ScriptOther)) return AttrKind::ScriptType;
+      break;
+    case 5:
+      if (n == "style") return AttrKind::Css;
+      break;
+    case 6:
+      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::Url;
+      if (n == "srcdoc") return AttrKind::Srcdoc;
+      break;
+    case 8:
+      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::Url;
+      break;
+    case 10:
+      if (n == "formaction" || n == "background") return AttrKind::Url;
+      break;
+    default:
+      break;
   }
-  if (n.find("url") != std::string_view::npos || n.find("uri") != std::string_view::npos) return AttrKind::Url;
+  for (size_t i = 0; i + 3 <= n.size(); ++i) {
+    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::Url;
+  }
   return AttrKind::Plain;
 }
 
@@ -436,7 +456,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
           return false;
         }
         char nx = s[lt + 1];
-        if (s.compare(lt, 4, "<!--") == 0) {
+        if (nx == '!' && lt + 3 < n && s[lt + 2] == '-' && s[lt + 3] == '-') {
           if (!changed) {
             changed = true;
             out.clear();
@@ -445,10 +465,10 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
           c.st = St::HtmlCmt;
           i = lt + 4;
           // "<!-->" and "<!--->" close at once.
-          if (s.compare(i, 1, ">") == 0) {
+          if (i < n && s[i] == '>') {
             c.st = St::Text;
             i += 1;
-          } else if (s.compare(i, 2, "->") == 0) {
+          } else if (i + 1 < n && s[i] == '-' && s[i + 1] == '>') {
             c.st = St::Text;
             i += 2;
           }
@@ -772,7 +792,25 @@ void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer) {
   const uint8_t limit = layer == HtmlLayer::Unquoted ? 2 : 1;
   const size_t n = s.size();
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Skip sixteen bytes at a time while none of them needs a reference.
+  if (limit == 1) {
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), plus = _mm_set1_epi8('+'),
+                  nul = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      __m128i m = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sq), _mm_cmpeq_epi8(v, plus)), _mm_cmpeq_epi8(v, nul)));
+      if (_mm_movemask_epi8(m) != 0) break;
+      i += 16;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     uint8_t k = kHtml.t[static_cast<unsigned char>(s[i])];
     if (k == 0 || k > limit) continue;
     out.append(s.data() + run, i - run);

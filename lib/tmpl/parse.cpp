@@ -110,6 +110,29 @@ class Parser {
   bool peeked_ = false;
   Token peek_;
 
+  // Whether `lit` stands at offset i (inlined: no library compare).
+  template <size_t N>
+  bool at(size_t i, const char (&lit)[N]) const {
+    if (i + (N - 1) > s_.size()) return false;
+    for (size_t k = 0; k + 1 < N; ++k) {
+      if (s_[i + k] != lit[k]) return false;
+    }
+    return true;
+  }
+
+  size_t findOpen(size_t from) const {
+    const char* b = s_.data();
+    const char* e = b + s_.size();
+    for (const char* p = b + from; p < e;) {
+      const void* q = std::memchr(p, '{', static_cast<size_t>(e - p));
+      if (!q) return std::string_view::npos;
+      const char* c = static_cast<const char*>(q);
+      if (c + 1 < e && c[1] == '{') return static_cast<size_t>(c - b);
+      p = c + 1;
+    }
+    return std::string_view::npos;
+  }
+
   [[noreturn]] void fail(uint32_t pos, const std::string& msg) {
     err_ = "template: " + src_.name + ":" + position(src_, pos) + ": " + msg;
     throw ParseFail{};
@@ -122,7 +145,7 @@ class Parser {
     size_t start = p_;
     while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
     t.space = p_ > start;
-    if (t.space && s_.compare(p_, 3, "-}}") == 0) {
+    if (t.space && at(p_, "-}}")) {
       t.type = Tok::RightDelim;
       t.trimAfter = true;
       t.pos = static_cast<uint32_t>(start);
@@ -143,7 +166,7 @@ class Parser {
       return t;
     };
     if (c == '}') {
-      if (s_.compare(p_, 2, "}}") == 0) {
+      if (at(p_, "}}")) {
         t.type = Tok::RightDelim;
         p_ += 2;
         t.end = static_cast<uint32_t>(p_);
@@ -157,7 +180,7 @@ class Parser {
     if (c == ',') return single(Tok::Comma);
     if (c == '=') return single(Tok::Assign);
     if (c == ':') {
-      if (s_.compare(p_, 2, ":=") == 0) {
+      if (at(p_, ":=")) {
         t.type = Tok::Declare;
         p_ += 2;
         t.end = static_cast<uint32_t>(p_);
@@ -376,7 +399,7 @@ class Parser {
   // Parses text and actions until {{end}}, {{else}} or the end of the file.
   End parseList(std::vector<Node*>& list, bool top) {
     for (;;) {
-      size_t open = s_.find("{{", p_);
+      size_t open = findOpen(p_);
       size_t textEnd = open == std::string_view::npos ? s_.size() : open;
       size_t textBegin = p_;
       if (trimNext_) {
@@ -396,7 +419,7 @@ class Parser {
       }
       addText(list, textBegin, textEnd);
       p_ = q;
-      if (s_.compare(p_, 2, "/*") == 0) {
+      if (at(p_, "/*")) {
         parseComment(static_cast<uint32_t>(open));
         continue;
       }
@@ -454,13 +477,13 @@ class Parser {
     size_t close = s_.find("*/", p_ + 2);
     if (close == std::string_view::npos) fail(pos, "unclosed comment");
     size_t q = close + 2;
-    if (s_.compare(q, 2, "}}") == 0) {
+    if (at(q, "}}")) {
       p_ = q + 2;
       return;
     }
     size_t w = q;
     while (w < s_.size() && isSpace(s_[w])) ++w;
-    if (w > q && s_.compare(w, 3, "-}}") == 0) {
+    if (w > q && at(w, "-}}")) {
       p_ = w + 3;
       trimNext_ = true;
       return;
