@@ -199,7 +199,7 @@ std::string kindName(const Value& v) { return v.typeName(); }
 
 class Exec {
  public:
-  Exec(const SetImpl& set, const Checker& ck, const Sink& sink) : set_(set), ck_(ck), sink_(sink) {
+  Exec(const Checker& ck, const Sink& sink) : ck_(ck), sink_(sink) {
     buf_.reserve(kFlushAt * 2);
   }
 
@@ -216,7 +216,6 @@ class Exec {
   }
 
  private:
-  const SetImpl& set_;
   const Checker& ck_;
   const Sink& sink_;
   std::string buf_;
@@ -1063,7 +1062,7 @@ base::Status TemplateSet::execute(std::string_view name, const Value& data, cons
     ck.fail(tree, tree->endPos, why);
     return base::makeError(ck.err);
   }
-  Exec ex(*impl_, ck, sink);
+  Exec ex(ck, sink);
   if (!ex.run(idx, data)) return base::makeError(ex.err);
   return {};
 }

@@ -96,7 +96,6 @@ class Parser {
   Source& src_;
   std::string_view s_;
   size_t p_ = 0;
-  bool inAction_ = false;
   bool trimNext_ = false;
   std::string err_;
 
