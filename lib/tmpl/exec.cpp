@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <exception>
 
 #include "lib/tmpl/internal.h"
 
@@ -192,7 +191,9 @@ class Checker {
 
 enum class Flow { Normal, Break, Continue, Fail };
 
-constexpr int kMaxDepth = 1000;
+// Templates calling templates: deep enough for any page, shallow enough for
+// a worker thread's stack.
+constexpr int kMaxDepth = 200;
 constexpr size_t kFlushAt = 8192;
 
 std::string kindName(const Value& v) { return v.typeName(); }
@@ -992,28 +993,29 @@ std::string systemMessage(int err) {
 }
 
 base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::makeError("open " + path + ": " + systemMessage(errno));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return base::makeError("open " + path + ": " + systemMessage(errno));
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::makeError("read " + path + ": " + systemMessage(e));
+    size_t r = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, r);
+    if (r < sizeof buf) {
+      if (std::ferror(f)) {
+        int e = errno;
+        std::fclose(f);
+        return base::makeError("read " + path + ": " + systemMessage(e));
+      }
+      break;
     }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
+  std::fclose(f);
   return data;
 }
 
 }  // namespace
 
-base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
+base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) try {
   if (paths.empty()) return base::makeError("template: no files named");
   auto set = std::make_shared<SetImpl>();
   for (const std::string& path : paths) {
@@ -1029,9 +1031,11 @@ base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
   TemplateSet ts;
   ts.impl_ = std::move(set);
   return ts;
+} catch (const std::exception& e) {
+  return base::makeError(std::string("template: ") + e.what());
 }
 
-base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files) {
+base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files) try {
   if (files.empty()) return base::makeError("template: no files named");
   auto set = std::make_shared<SetImpl>();
   for (const auto& [name, text] : files) {
@@ -1045,13 +1049,15 @@ base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, 
   TemplateSet ts;
   ts.impl_ = std::move(set);
   return ts;
+} catch (const std::exception& e) {
+  return base::makeError(std::string("template: ") + e.what());
 }
 
 base::Status TemplateSet::execute(const Value& data, const Sink& sink) const {
   return execute(firstName(), data, sink);
 }
 
-base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const {
+base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const try {
   if (!impl_) return base::makeError("template: empty template set");
   const Tree* tree = impl_->find(name);
   if (!tree) return base::makeError("template: no such template \"" + std::string(name) + "\"");
@@ -1065,6 +1071,9 @@ base::Status TemplateSet::execute(std::string_view name, const Value& data, cons
   Exec ex(ck, sink);
   if (!ex.run(idx, data)) return base::makeError(ex.err);
   return {};
+} catch (const std::exception& e) {
+  // Out of memory and the like; the sink's own exceptions too.
+  return base::makeError(std::string("template: ") + e.what());
 }
 
 base::Result<std::string> TemplateSet::render(std::string_view name, const Value& data,

@@ -104,6 +104,7 @@ class Parser {
   std::vector<std::pair<std::string_view, int>> vars_;
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
+  int nesting_ = 0;  // parentheses and control structures open, for a bound
   std::vector<Tree*> defined_;  // definitions made by this file
 
   bool peeked_ = false;
@@ -491,7 +492,10 @@ class Parser {
   }
 
   // {{if p}} / {{with p}}, with their {{else if}} / {{else with}} chains.
+  static constexpr int kMaxNesting = 100;
+
   Node* parseIf(NodeKind kind, uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     const char* word = kind == NodeKind::If ? "if" : "with";
     Node* n = newNode(kind, pos);
     size_t mark = vars_.size();
@@ -522,6 +526,7 @@ class Parser {
   }
 
   Node* parseRange(uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     Node* n = newNode(NodeKind::Range, pos);
     size_t mark = vars_.size();
     ++controlDepth_;
@@ -619,6 +624,13 @@ class Parser {
   // pipeline := [decl] command ('|' command)*, ending at `endTok`.
   // maxDecl: how many variables it may declare (0: none allowed).
   Pipe* parsePipeline(Tok endTok, int maxDecl, const char* context) {
+    struct Depth {
+      Parser& p;
+      explicit Depth(Parser& q, uint32_t pos) : p(q) {
+        if (++p.nesting_ > kMaxNesting) p.fail(pos, "template nests too deeply");
+      }
+      ~Depth() { --p.nesting_; }
+    } depth(*this, peek().pos);
     Pipe* pipe = &set_.pipes.emplace_back();
     pipe->pos = peek().pos;
     // Declarations: $x := / $x = / $i, $e :=

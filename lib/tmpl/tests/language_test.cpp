@@ -203,6 +203,14 @@ TEST(Language, ExecutionErrorKeepsOutputBefore) {
   EXPECT_EQ(all, "<p>before</p>\n");
 }
 
+TEST(Language, NestingIsBounded) {
+  std::string deep = "{{" + std::string(300, '(') + "1" + std::string(300, ')') + "}}";
+  EXPECT_EQ(run(deep).substr(0, 50), "ERR template: t.html:1:103: template nests too dee");
+  std::string ifs;
+  for (int i = 0; i < 300; ++i) ifs += "{{if 1}}";
+  EXPECT_NE(run(ifs).find("template nests too deeply"), std::string::npos);
+}
+
 TEST(Language, ValueConversions) {
   std::map<std::string, std::vector<Province>> byRegion{{"north", {{"50", "Chiang Mai"}}}};
   std::optional<int> none;
