@@ -441,6 +441,11 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
     err = "attribute name continues across an action";
     return false;
   }
+  if (c.st == St::HtmlCmt) {
+    // Inside a comment that an earlier text opened: drop from the start.
+    changed = true;
+    out.clear();
+  }
   size_t typeValueStart = std::string_view::npos;  // script type="..." being read
   while (i < n) {
     switch (c.st) {
