@@ -366,6 +366,11 @@ class Parser {
     End e = parseList(file->root, true);
     if (e != End::Eof) fail(static_cast<uint32_t>(p_), "unexpected {{end}}");
     file->endPos = static_cast<uint32_t>(s_.size());
+    for (Tree* t : defined_) {
+      if (t->name == file->name && !t->empty && !file->empty) {
+        fail(t->pos, "multiple definition of template \"" + t->name + "\"");
+      }
+    }
     install(file);
     for (Tree* t : defined_) install(t);
   }

@@ -183,6 +183,8 @@ TEST(Language, DefineTemplateBlock) {
        "ERR template: t.html:1:12: {{define}} is only allowed at the top level of a file"},
       {"two definitions in one file", "{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}",
        "ERR template: t.html:1:25: multiple definition of template \"x\""},
+      {"file and a definition of its own name", "x{{define \"t.html\"}}y{{end}}",
+       "ERR template: t.html:1:4: multiple definition of template \"t.html\""},
       {"empty redefinition keeps the first", "{{define \"x\"}}a{{end}}{{define \"x\"}} {{/* c */}} {{end}}{{template \"x\"}}", "a"},
   });
 }
