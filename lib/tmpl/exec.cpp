@@ -934,13 +934,13 @@ class Exec {
             bad();
             break;
           }
-          char spec[16];
-          std::snprintf(spec, sizeof spec, "%%%s.%d%c", plus ? "+" : "", prec < 0 ? 6 : prec, verb);
+          char fmtBuf[16];
+          std::snprintf(fmtBuf, sizeof fmtBuf, "%%%s.%d%c", plus ? "+" : "", prec < 0 ? 6 : prec, verb);
           if (verb == 'g' && prec < 0) {
             appendFloat(v.asFloat(), s);
           } else {
             char b[512];
-            std::snprintf(b, sizeof b, spec, v.asFloat());
+            std::snprintf(b, sizeof b, fmtBuf, v.asFloat());
             s = b;
           }
           break;
