@@ -196,7 +196,6 @@ enum class Flow { Normal, Break, Continue, Fail };
 constexpr int kMaxDepth = 200;
 constexpr size_t kFlushAt = 8192;
 
-std::string kindName(const Value& v) { return v.typeName(); }
 
 class Exec {
  public:
@@ -545,7 +544,7 @@ class Exec {
           case Value::Kind::Text: out = Value(static_cast<int64_t>(args[0]->asText().size())); return true;
           case Value::Kind::List: out = Value(static_cast<int64_t>(args[0]->asList().size())); return true;
           case Value::Kind::Map: out = Value(static_cast<int64_t>(args[0]->asMap().size())); return true;
-          default: return callFail(cmd, f, "len of type " + kindName(*args[0]));
+          default: return callFail(cmd, f, "len of type " + args[0]->typeName());
         }
       case F_Index:
         return doIndex(cmd, args, n, out);

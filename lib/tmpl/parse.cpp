@@ -32,7 +32,7 @@ namespace {
 
 enum class Tok : uint8_t {
   Eof, RightDelim, Ident, Field, Dot, Var, String, Number, LParen, RParen, Pipe, Declare, Assign,
-  Comma, Bad
+  Comma
 };
 
 struct Token {
