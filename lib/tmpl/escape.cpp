@@ -1195,7 +1195,9 @@ std::string Value::typeName() const {
 
 const Value* Record::field(std::string_view name) const {
   for (const auto& f : fields) {
-    if (name == f.first) return &f.second;
+    if (f.first.size() == name.size() && (name.empty() || f.first[0] == name[0]) && f.first == name) {
+      return &f.second;
+    }
   }
   return nullptr;
 }
