@@ -33,6 +33,18 @@ std::string lowerStr(std::string_view s) {
   return r;
 }
 
+// Bytes that end a tag name (1) and, with '=', an attribute name (2).
+struct NameTable {
+  uint8_t t[256] = {};
+  constexpr NameTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '>', '/'}) t[c] = 3;
+    t[static_cast<unsigned char>('=')] = 2;
+  }
+};
+constexpr NameTable kNames;
+inline bool endsTagName(char c) { return kNames.t[static_cast<unsigned char>(c)] & 1; }
+inline bool endsAttrName(char c) { return kNames.t[static_cast<unsigned char>(c)] != 0; }
+
 const char kHex[] = "0123456789ABCDEF";
 const char kHexLower[] = "0123456789abcdef";
 
@@ -284,14 +296,14 @@ void scanCss(Ctx& c, std::string_view s) {
 }
 
 void scanUrl(Ctx& c, std::string_view s) {
+  if (c.url == UrlPart::Query || s.empty()) return;
   for (char ch : s) {
-    if (c.url == UrlPart::Query) return;
     if (ch == '?' || ch == '#') {
       c.url = UrlPart::Query;
-    } else if (c.url == UrlPart::Start) {
-      c.url = UrlPart::Path;
+      return;
     }
   }
+  if (c.url == UrlPart::Start) c.url = UrlPart::Path;
 }
 
 // Character references inside attribute values change what the script or
@@ -441,6 +453,11 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
     err = "attribute name continues across an action";
     return false;
   }
+  if (c.st == St::HtmlCmt) {
+    // Inside a comment that an earlier text opened: drop from the start.
+    changed = true;
+    out.clear();
+  }
   size_t typeValueStart = std::string_view::npos;  // script type="..." being read
   while (i < n) {
     switch (c.st) {
@@ -476,7 +493,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
         } else if (isAlpha(nx) || (nx == '/' && lt + 2 < n && isAlpha(s[lt + 2]))) {
           size_t b = lt + (nx == '/' ? 2 : 1);
           size_t e = b;
-          while (e < n && !isSpace(s[e]) && s[e] != '>' && s[e] != '/') ++e;
+          while (e < n && !endsTagName(s[e])) ++e;
           c = Ctx{};
           c.st = St::Tag;
           c.elem = nx == '/' ? Elem::None : elemOf(s.substr(b, e - b));
@@ -521,7 +538,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
             c = Ctx{};
             c.st = St::Tag;
             size_t k = e + 2;  // past "</" and the element's name
-            while (k < n && !isSpace(s[k]) && s[k] != '>' && s[k] != '/') ++k;
+            while (k < n && !endsTagName(s[k])) ++k;
             i = k;
           }
           break;
@@ -571,7 +588,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
         }
         size_t b = i;
         ++i;  // the first character belongs to the name whatever it is
-        while (i < n && !isSpace(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        while (i < n && !endsAttrName(s[i])) ++i;
         c.attr = attrKindOf(s.substr(b, i - b), c.elem);
         c.st = i < n ? St::AfterName : St::AttrName;
         if (i < n && s[i] == '=') {
@@ -1178,7 +1195,9 @@ std::string Value::typeName() const {
 
 const Value* Record::field(std::string_view name) const {
   for (const auto& f : fields) {
-    if (name == f.first) return &f.second;
+    if (f.first.size() == name.size() && (name.empty() || f.first[0] == name[0]) && f.first == name) {
+      return &f.second;
+    }
   }
   return nullptr;
 }

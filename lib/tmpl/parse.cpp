@@ -32,7 +32,7 @@ namespace {
 
 enum class Tok : uint8_t {
   Eof, RightDelim, Ident, Field, Dot, Var, String, Number, LParen, RParen, Pipe, Declare, Assign,
-  Comma, Bad
+  Comma
 };
 
 struct Token {
@@ -96,15 +96,16 @@ class Parser {
   Source& src_;
   std::string_view s_;
   size_t p_ = 0;
-  bool inAction_ = false;
   bool trimNext_ = false;
   std::string err_;
 
   // Current tree and its variable scope.
   Tree* tree_ = nullptr;
   std::vector<std::pair<std::string_view, int>> vars_;
+  size_t varBase_ = 0;  // first variable of the template being parsed
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
+  int nesting_ = 0;  // parentheses and control structures open, for a bound
   std::vector<Tree*> defined_;  // definitions made by this file
 
   bool peeked_ = false;
@@ -338,6 +339,12 @@ class Parser {
     return &n;
   }
 
+  // Lists are short: one allocation for most instead of a doubling series.
+  static void push(std::vector<Node*>& list, Node* n) {
+    if (list.capacity() == 0) list.reserve(8);
+    list.push_back(n);
+  }
+
   void addText(std::vector<Node*>& list, size_t b, size_t e) {
     if (b >= e) return;
     Node* n = newNode(NodeKind::Text, static_cast<uint32_t>(b));
@@ -348,7 +355,7 @@ class Parser {
         break;
       }
     }
-    list.push_back(n);
+    push(list, n);
   }
 
   Tree* newTree(std::string name, uint32_t pos) {
@@ -366,6 +373,11 @@ class Parser {
     End e = parseList(file->root, true);
     if (e != End::Eof) fail(static_cast<uint32_t>(p_), "unexpected {{end}}");
     file->endPos = static_cast<uint32_t>(s_.size());
+    for (Tree* t : defined_) {
+      if (t->name == file->name && !t->empty && !file->empty) {
+        fail(t->pos, "multiple definition of template \"" + t->name + "\"");
+      }
+    }
     install(file);
     for (Tree* t : defined_) install(t);
   }
@@ -437,11 +449,11 @@ class Parser {
           return End::Else;
         }
         if (w == "if" || w == "with") {
-          list.push_back(parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos));
+          push(list, parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos));
           continue;
         }
         if (w == "range") {
-          list.push_back(parseRange(t.pos));
+          push(list, parseRange(t.pos));
           continue;
         }
         if (w == "define") {
@@ -449,17 +461,17 @@ class Parser {
           continue;
         }
         if (w == "template") {
-          list.push_back(parseTemplate(t.pos));
+          push(list, parseTemplate(t.pos));
           continue;
         }
         if (w == "block") {
-          list.push_back(parseBlock(t.pos));
+          push(list, parseBlock(t.pos));
           continue;
         }
         if (w == "break" || w == "continue") {
           if (rangeDepth_ == 0) fail(t.pos, "{{" + std::string(w) + "}} outside {{range}}");
           expectEnd(w == "break" ? "break" : "continue");
-          list.push_back(newNode(w == "break" ? NodeKind::Break : NodeKind::Continue, t.pos));
+          push(list, newNode(w == "break" ? NodeKind::Break : NodeKind::Continue, t.pos));
           continue;
         }
         if (w == "nil") fail(t.pos, "nil is not a command");
@@ -469,7 +481,7 @@ class Parser {
       peek_ = std::move(t);
       Node* n = newNode(NodeKind::Action, actionPos);
       n->pipe = parsePipeline(Tok::RightDelim, 1, "command");
-      list.push_back(n);
+      push(list, n);
     }
   }
 
@@ -492,7 +504,10 @@ class Parser {
   }
 
   // {{if p}} / {{with p}}, with their {{else if}} / {{else with}} chains.
+  static constexpr int kMaxNesting = 100;
+
   Node* parseIf(NodeKind kind, uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     const char* word = kind == NodeKind::If ? "if" : "with";
     Node* n = newNode(kind, pos);
     size_t mark = vars_.size();
@@ -523,6 +538,7 @@ class Parser {
   }
 
   Node* parseRange(uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     Node* n = newNode(NodeKind::Range, pos);
     size_t mark = vars_.size();
     ++controlDepth_;
@@ -553,11 +569,12 @@ class Parser {
   // Parses a body that becomes a template of its own (define, block).
   Tree* parseBody(std::string name, uint32_t pos) {
     Tree* saved = tree_;
-    auto savedVars = std::move(vars_);
+    size_t savedVars = vars_.size(), savedBase = varBase_;
     int savedRange = rangeDepth_, savedControl = controlDepth_;
     Tree* t = newTree(std::move(name), pos);
     tree_ = t;
-    vars_ = {{"$", 0}};
+    varBase_ = vars_.size();  // the body sees none of the enclosing variables
+    vars_.emplace_back("$", 0);
     rangeDepth_ = 0;
     controlDepth_ = 1;
     End e = parseList(t->root, false);
@@ -565,7 +582,8 @@ class Parser {
     if (e == End::Else) fail(static_cast<uint32_t>(p_), "unexpected {{else}}");
     t->endPos = static_cast<uint32_t>(p_);
     tree_ = saved;
-    vars_ = std::move(savedVars);
+    vars_.resize(savedVars);
+    varBase_ = savedBase;
     rangeDepth_ = savedRange;
     controlDepth_ = savedControl;
     return t;
@@ -611,7 +629,7 @@ class Parser {
   }
 
   int lookupVar(const Token& t) {
-    for (size_t i = vars_.size(); i-- > 0;) {
+    for (size_t i = vars_.size(); i-- > varBase_;) {
       if (vars_[i].first == t.text) return vars_[i].second;
     }
     fail(t.pos, "undefined variable \"" + std::string(t.text) + "\"");
@@ -620,6 +638,13 @@ class Parser {
   // pipeline := [decl] command ('|' command)*, ending at `endTok`.
   // maxDecl: how many variables it may declare (0: none allowed).
   Pipe* parsePipeline(Tok endTok, int maxDecl, const char* context) {
+    struct Depth {
+      Parser& p;
+      explicit Depth(Parser& q, uint32_t pos) : p(q) {
+        if (++p.nesting_ > kMaxNesting) p.fail(pos, "template nests too deeply");
+      }
+      ~Depth() { --p.nesting_; }
+    } depth(*this, peek().pos);
     Pipe* pipe = &set_.pipes.emplace_back();
     pipe->pos = peek().pos;
     // Declarations: $x := / $x = / $i, $e :=
