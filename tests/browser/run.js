@@ -168,9 +168,7 @@ async function startServer(db) {
     CONN_STR: "server=127.0.0.1;port=" + db.port + ";user id=tavin;password=" + db.password +
       ";database=CONFIG;encrypt=disable",
     SESSION_HASH_KEY: crypto.randomBytes(32).toString("base64"),
-    // The dashboard shows the server's local date; the test computes the
-    // expected one in the same zone.
-    TZ: "UTC",
+    TZ: SERVER_TZ,
   });
   const proc = childProcess.spawn(path.join(BUILD, "tavin-web"), [], { cwd: SITE, env, stdio: ["ignore", out, out] });
   fs.closeSync(out);
@@ -227,11 +225,20 @@ function eq(actual, expected, what) {
   if (a !== e) throw new Failure(what + ": expected " + e + ", got " + a);
 }
 
+// The server runs in a zone 14 hours ahead of UTC (a POSIX zone string, no
+// zone files needed): its local date then differs from the UTC date for 14
+// hours of each day, so a page that showed the UTC date instead of the local
+// one would fail more often than not.
+const SERVER_TZ = "<+14>-14";
+const SERVER_OFFSET_MS = 14 * 3600 * 1000;
+
 const THAI_MONTHS = ["มกราคม", "กุมภาพันธ์", "มีนาคม", "เมษายน", "พฤษภาคม", "มิถุนายน",
   "กรกฎาคม", "สิงหาคม", "กันยายน", "ตุลาคม", "พฤศจิกายน", "ธันวาคม"];
 
-// Today in the Thai calendar as the server (TZ=UTC) writes it: "15 ธันวาคม 2569".
-function thaiDate(d) {
+// Today in the Thai calendar as the server writes it in its zone:
+// "15 ธันวาคม 2569" (day without a leading zero, month name, year + 543).
+function thaiDate(now) {
+  const d = new Date(now.getTime() + SERVER_OFFSET_MS);
   return d.getUTCDate() + " " + THAI_MONTHS[d.getUTCMonth()] + " " + (d.getUTCFullYear() + 543);
 }
 
