@@ -280,11 +280,13 @@ async function sessionCookie(context) {
   return (await context.cookies(BASE)).find((c) => c.name === "tavin-session");
 }
 
-// Gives asynchronous payloads (an image's onerror, an iframe) time to fire,
-// then asserts none did.
+// Gives asynchronous payloads (an image's onerror, an iframe) time to fire:
+// waits until the page has made no request for half a second, then asserts
+// none did.
 async function assertNothingRan(page, seen, where) {
   await page.waitForLoadState("load");
-  await sleep(300);
+  await page.waitForLoadState("networkidle");
+  await sleep(200);
   const flag = await page.evaluate(() => window.__pwned);
   eq(flag === undefined ? null : flag, null, where + ": window.__pwned set by a payload");
   eq(seen.dialogs, [], where + ": dialogs opened");
