@@ -498,6 +498,8 @@ async function main() {
     chrome = await startChromium(playwright.chromium);
   } catch (e) {
     log("# SKIP: Chromium (" + CHROMIUM + ") cannot start here: " + String(e.message || e).split("\n").slice(0, 8).join("\n# "));
+    for (const c of children) await stop(c.proc);
+    fs.rmSync(work, { recursive: true, force: true });
     return SKIP;
   }
 
