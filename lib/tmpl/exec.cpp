@@ -793,21 +793,7 @@ class Exec {
 
   static void utf8(uint32_t cp, std::string& out) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    appendUtf8(cp, out);
   }
 
   static std::string sprintf(std::string_view fmt, const Value* const* args, size_t n) {
@@ -1014,42 +1000,57 @@ base::Result<std::string> readFile(const std::string& path) {
 
 }  // namespace
 
-base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) try {
-  if (paths.empty()) return base::makeError("template: no files named");
+// Parses the sources `next` yields, in order, into one set. `next` fills in
+// a name and text and returns false when there are no more, or an error.
+template <class Next>
+base::Result<TemplateSet> parseSet(Next&& next) try {
   auto set = std::make_shared<SetImpl>();
-  for (const std::string& path : paths) {
-    auto text = readFile(path);
-    if (!text) return text.error();
+  for (;;) {
+    std::string name, text;
+    base::Result<bool> more = next(name, text);
+    if (!more) return more.error();
+    if (!*more) break;
     Source& src = set->sources.emplace_back();
-    src.name = baseName(path);
-    src.text = std::move(*text);
+    src.name = std::move(name);
+    src.text = std::move(text);
     if (set->first.empty()) set->first = src.name;
     base::Status st = parseSource(*set, src);
     if (!st) return st.error();
   }
-  TemplateSet ts;
-  ts.impl_ = std::move(set);
-  return ts;
+  if (set->sources.empty()) return base::makeError("template: no files named");
+  return TemplateSet::wrap(std::move(set));
 } catch (const std::exception& e) {
   return base::makeError(std::string("template: ") + e.what());
 }
 
-base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files) try {
-  if (files.empty()) return base::makeError("template: no files named");
-  auto set = std::make_shared<SetImpl>();
-  for (const auto& [name, text] : files) {
-    Source& src = set->sources.emplace_back();
-    src.name = name;
-    src.text = text;
-    if (set->first.empty()) set->first = src.name;
-    base::Status st = parseSource(*set, src);
-    if (!st) return st.error();
-  }
+base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
+  size_t i = 0;
+  return parseSet([&](std::string& name, std::string& text) -> base::Result<bool> {
+    if (i == paths.size()) return false;
+    const std::string& path = paths[i++];
+    auto data = readFile(path);
+    if (!data) return data.error();
+    name = baseName(path);
+    text = std::move(*data);
+    return true;
+  });
+}
+
+base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files) {
+  size_t i = 0;
+  return parseSet([&](std::string& name, std::string& text) -> base::Result<bool> {
+    if (i == files.size()) return false;
+    name = files[i].first;
+    text = files[i].second;
+    ++i;
+    return true;
+  });
+}
+
+TemplateSet TemplateSet::wrap(std::shared_ptr<const detail::SetImpl> impl) {
   TemplateSet ts;
-  ts.impl_ = std::move(set);
+  ts.impl_ = std::move(impl);
   return ts;
-} catch (const std::exception& e) {
-  return base::makeError(std::string("template: ") + e.what());
 }
 
 base::Status TemplateSet::execute(const Value& data, const Sink& sink) const {

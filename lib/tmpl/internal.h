@@ -178,6 +178,9 @@ void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer);
 void escapeJsString(std::string_view s, std::string& out);
 void escapeQuery(std::string_view s, std::string& out);
 
+// UTF-8 bytes of a code point.
+void appendUtf8(uint32_t cp, std::string& out);
+
 // Text forms.
 void appendText(const Value& v, std::string& out);
 void appendFloat(double d, std::string& out);
