@@ -793,7 +793,7 @@ class Exec {
 
   static void utf8(uint32_t cp, std::string& out) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    appendUtf8(cp, out);
+    base::appendUtf8(out, cp);
   }
 
   static std::string sprintf(std::string_view fmt, const Value* const* args, size_t n) {

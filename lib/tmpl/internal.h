@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/tmpl/template.h"
 
 namespace tmpl::detail {
@@ -178,8 +179,6 @@ void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer);
 void escapeJsString(std::string_view s, std::string& out);
 void escapeQuery(std::string_view s, std::string& out);
 
-// UTF-8 bytes of a code point.
-void appendUtf8(uint32_t cp, std::string& out);
 
 // Text forms.
 void appendText(const Value& v, std::string& out);

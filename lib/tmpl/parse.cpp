@@ -58,24 +58,6 @@ int hexVal(char c) {
 }
 }  // namespace
 
-void appendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 namespace {
 
 struct ParseFail {};
@@ -282,7 +264,7 @@ class Parser {
             out += static_cast<char>(cp);
           } else {
             if (cp >= 0xD800 && cp <= 0xDFFF) fail(t.pos, "bad escape in quoted string");
-            appendUtf8(cp, out);
+            base::appendUtf8(out, cp);
           }
           break;
         }
