@@ -128,7 +128,15 @@ bool ResponseWriter::write(std::string_view data) {
       return true;
     }
     if (!commit(false)) return false;
-    return sendBuffered(data);
+  }
+  return queue(data);
+}
+
+bool ResponseWriter::queue(std::string_view data) {
+  // Small writes gather into one piece: fewer system calls and chunks.
+  if (buffer_.size() - headBytes_ + data.size() < kFlushLimit) {
+    buffer_.append(data);
+    return true;
   }
   return sendBuffered(data);
 }
@@ -251,7 +259,7 @@ bool ResponseWriter::commit(bool complete) {
   return true;
 }
 
-bool ResponseWriter::sendBuffered(std::string_view extra) {
+bool ResponseWriter::sendBuffered(std::string_view extra, bool last) {
   // buffer_ holds the header block (when just committed) followed by body
   // bytes; extra is more body. HEAD answers drop every body byte.
   std::string_view head(buffer_.data(), headBytes_);
@@ -265,7 +273,10 @@ bool ResponseWriter::sendBuffered(std::string_view extra) {
     uint64_t room = static_cast<uint64_t>(declaredLength_) > sentBody_
                         ? static_cast<uint64_t>(declaredLength_) - sentBody_
                         : 0;
-    if (body.size() > room) body = body.substr(0, room);
+    if (body.size() > room) {
+      body = body.substr(0, room);
+      close_ = true;
+    }
     room -= body.size();
     if (extra.size() > room) {
       extra = extra.substr(0, room);
@@ -273,7 +284,7 @@ bool ResponseWriter::sendBuffered(std::string_view extra) {
     }
   }
   std::string sizeLine;
-  std::string_view pieces[5];
+  std::string_view pieces[6];
   size_t n = 0;
   if (!head.empty()) pieces[n++] = head;
   const uint64_t bodyLen = body.size() + extra.size();
@@ -287,6 +298,7 @@ bool ResponseWriter::sendBuffered(std::string_view extra) {
   if (!body.empty()) pieces[n++] = body;
   if (!extra.empty()) pieces[n++] = extra;
   if (chunked_ && bodyLen > 0) pieces[n++] = "\r\n";
+  if (chunked_ && last) pieces[n++] = "0\r\n\r\n";
   sentBody_ += bodyLen;
   bool ok = n == 0 || transport_.write(std::span<const std::string_view>(pieces, n));
   buffer_.clear();
@@ -301,9 +313,8 @@ bool ResponseWriter::finish() {
   if (!committed_) {
     commit(true);
     sendBuffered({});
-  } else if (chunked_ && !broken_) {
-    std::string_view last = "0\r\n\r\n";
-    if (!transport_.write(std::span<const std::string_view>(&last, 1))) broken_ = close_ = true;
+  } else if (!broken_) {
+    sendBuffered({}, /*last=*/true);
   }
   finished_ = true;
   if (declaredLength_ >= 0 && !info_.head && bodyAllowed() &&

@@ -83,10 +83,16 @@ class ResponseWriter {
   bool reset();
 
   static constexpr size_t kBufferLimit = 2048;
+  // Once the headers are decided, body bytes still gather up to this much
+  // before they go out.
+  static constexpr size_t kFlushLimit = 16 * 1024;
 
  private:
   bool commit(bool complete);
-  bool sendBuffered(std::string_view extra);
+  bool queue(std::string_view data);
+  // Sends what is buffered (header block and body bytes) and extra; last
+  // adds the final empty chunk of a chunked answer.
+  bool sendBuffered(std::string_view extra, bool last = false);
   bool bodyAllowed() const;
 
   Transport& transport_;
