@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Opens COUNT keep-alive connections to 127.0.0.1:PORT, sends one GET of PATH
-on each and reads its answer, then holds them all idle until stdin closes or
-the process is told to stop. Prints "held N" once they are all open.
+"""Holds COUNT idle keep-alive connections to 127.0.0.1:PORT, each after one
+GET of PATH whose answer it has read. Commands, one a line on stdin:
+"open" opens them (answers "held N failed F"), "close" closes them (answers
+"closed"); end of input ends the program.
 Usage: hold_conns.py PORT COUNT PATH"""
 import signal
 import socket
@@ -30,10 +31,7 @@ def read_answer(s):
     return status
 
 
-def main():
-    port, count, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
+def open_all(port, count, request):
     conns, failed = [], 0
     for _ in range(count):
         try:
@@ -47,8 +45,23 @@ def main():
             print("connection failed: %s" % e, file=sys.stderr)
             if failed > 20:
                 break
-    print("held %d failed %d" % (len(conns), failed), flush=True)
-    sys.stdin.read()  # hold until the script closes our stdin
+    return conns, failed
+
+
+def main():
+    port, count, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
+    conns = []
+    for line in sys.stdin:
+        if line.strip() == "open":
+            conns, failed = open_all(port, count, request)
+            print("held %d failed %d" % (len(conns), failed), flush=True)
+        elif line.strip() == "close":
+            for s in conns:
+                s.close()
+            conns = []
+            print("closed", flush=True)
 
 
 if __name__ == "__main__":

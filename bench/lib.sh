@@ -68,7 +68,7 @@ run_wrk() {
   local url=$1
   shift
   local out
-  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --latency "$url" "$@" 2>&1)
+  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --timeout 30s --latency "$url" "$@" 2>&1)
   local rps bps p99 bad reqs
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   bps=$(awk '/^Transfer\/sec:/ {v=$2; u=substr(v, length(v)-1); n=v+0;
