@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "lib/http/tests/memory_transport.h"
+#include "lib/http/tests/recording_transport.h"
 
 namespace files {
 namespace {
@@ -40,7 +40,7 @@ class StaticRoutesTest : public ::testing::Test {
 
   std::string get(const http::Handler& h, const std::string& path, const std::string& range = "",
                   const std::string& rawPath = "") {
-    http::testing::MemoryTransport t;
+    http::testing::RecordingTransport t;
     http::ResponseWriter w(t, http::RequestInfo{});
     http::Request r;
     r.method = "GET";

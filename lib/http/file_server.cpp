@@ -55,8 +55,6 @@ void serveFsError(ResponseWriter& w, fs::ErrorKind kind) {
 
 namespace {
 
-void serveError(ResponseWriter& w, fs::ErrorKind kind) { serveFsError(w, kind); }
-
 // The modification time worth telling: none for a zero time or the epoch,
 // which mean "unknown" on the systems that report them.
 std::optional<int64_t> modTimeOf(const fs::FileInfo& info) {
@@ -120,7 +118,7 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
     while (have < sizeof head) {
       size_t got = 0;
       if (fs::Error err = file.readAt(head + have, sizeof head - have, have, got); !err.ok()) {
-        serveError(w, fs::ErrorKind::other);
+        serveFsError(w, fs::ErrorKind::other);
         return;
       }
       if (got == 0) break;
@@ -189,12 +187,12 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
                bool redirectFiles) {
   fs::File file;
   if (fs::Error err = fs::open(name, file); !err.ok()) {
-    serveError(w, err.kind);
+    serveFsError(w, err.kind);
     return;
   }
   fs::FileInfo info;
   if (fs::Error err = file.stat(info); !err.ok()) {
-    serveError(w, err.kind);
+    serveFsError(w, err.kind);
     return;
   }
 
@@ -227,7 +225,7 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
 
   if (!info.isRegular) {
     // Devices, pipes and sockets are not content to send.
-    serveError(w, fs::ErrorKind::notFound);
+    serveFsError(w, fs::ErrorKind::notFound);
     return;
   }
   serveContent(w, r, file, info, name);
@@ -340,7 +338,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
   }
   std::optional<std::string> name = mapToFile(folder, cleanPath(url));
   if (!name) {
-    serveError(w, fs::ErrorKind::notFound);
+    serveFsError(w, fs::ErrorKind::notFound);
     return;
   }
   serveName(w, r, url, std::move(*name), true);

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dirent.h>

@@ -4,6 +4,9 @@
 #include <iterator>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -124,7 +127,7 @@ void addHostMapping(std::string_view ext, std::string_view type, MimeTable& tabl
   if (ext.size() < 2 || ext[0] != '.' || !plausibleType(type)) return;
   std::string t(type);
   if (toLower(t.substr(0, 5)) == "text/" && !hasCharset(t)) t += "; charset=utf-8";
-  if (ext == ".js" && toLower(t.substr(0, 10)) == "text/plain") return;
+  if (toLower(ext) == ".js" && toLower(t.substr(0, 10)) == "text/plain") return;
   table[std::string(ext)] = std::move(t);
 }
 

@@ -1,5 +1,8 @@
 #include "lib/sql/text.h"
 
+#include "lib/base/civil.h"
+#include "lib/base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -80,46 +83,6 @@ bool readClock(std::string_view s, size_t& pos, int& h, int& m, int& sec, uint32
     if (pos == start) return false;
   }
   return h < 24 && m < 60 && sec < 60;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Decodes one UTF-8 sequence at pos; -1 (and length 1) for a malformed byte.
@@ -248,13 +211,12 @@ base::Result<std::string> formatOffsetTimestamp(std::string_view text) {
     ok = ok && pos == text.size() && mo >= 1 && mo <= 12 && d >= 1 && d <= 31;
   }
   if (!ok) return base::makeError("sql: malformed time stamp \"" + std::string(text) + "\"");
-  int64_t minutes = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 1440 +
+  int64_t minutes = base::daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 1440 +
                     h * 60 + mi - sign * (oh * 60 + om);
   int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
   int64_t rest = minutes - days * 1440;
-  int uy, um, ud;
-  civilFromDays(days, uy, um, ud);
-  return formatTimestamp(uy, um, ud, static_cast<int>(rest / 60), static_cast<int>(rest % 60), s,
+  const base::CivilDate c = base::civilFromDays(days);
+  return formatTimestamp(static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day), static_cast<int>(rest / 60), static_cast<int>(rest % 60), s,
                          nanos);
 }
 
@@ -266,14 +228,14 @@ std::string utf16ToUtf8(std::u16string_view text) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
         uint32_t lo = text[++i];
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        base::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
       } else {
-        appendUtf8(out, 0xFFFD);
+        base::appendUtf8(out, 0xFFFD);
       }
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
+      base::appendUtf8(out, 0xFFFD);
     } else {
-      appendUtf8(out, u);
+      base::appendUtf8(out, u);
     }
   }
   return out;
@@ -336,7 +298,7 @@ std::string goQuote(std::string_view text) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      appendUtf8(out, static_cast<uint32_t>(cp));
+      base::appendUtf8(out, static_cast<uint32_t>(cp));
     }
   }
   out += '"';

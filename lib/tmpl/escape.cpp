@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/tmpl/internal.h"
 
@@ -29,6 +32,18 @@ std::string lowerStr(std::string_view s) {
   for (char& c : r) c = lower(c);
   return r;
 }
+
+// Bytes that end a tag name (1) and, with '=', an attribute name (2).
+struct NameTable {
+  uint8_t t[256] = {};
+  constexpr NameTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '>', '/'}) t[c] = 3;
+    t[static_cast<unsigned char>('=')] = 2;
+  }
+};
+constexpr NameTable kNames;
+inline bool endsTagName(char c) { return kNames.t[static_cast<unsigned char>(c)] & 1; }
+inline bool endsAttrName(char c) { return kNames.t[static_cast<unsigned char>(c)] != 0; }
 
 const char kHex[] = "0123456789ABCDEF";
 const char kHexLower[] = "0123456789abcdef";
@@ -67,16 +82,33 @@ AttrKind attrKindOf(std::string_view rawName, Elem elem) {
   }
   if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
   if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::Js;
-  if (n == "style") return AttrKind::Css;
-  if (n == "srcdoc") return AttrKind::Srcdoc;
-  if ((elem == Elem::Script || elem == Elem::ScriptOther) && n == "type") return AttrKind::ScriptType;
-  static constexpr std::string_view urls[] = {"href", "src", "action", "formaction", "cite", "poster",
-                                              "background", "longdesc", "usemap", "codebase", "data",
-                                              "manifest", "icon"};
-  for (std::string_view u : urls) {
-    if (n == u) return AttrKind::Url;
+  switch (n.size()) {
+    case 3:
+      if (n == "src") return AttrKind::Url;
+      break;
+    case 4:
+      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::Url;
+      if (n == "type" && (elem == Elem::Script || elem == Elem::ScriptOther)) return AttrKind::ScriptType;
+      break;
+    case 5:
+      if (n == "style") return AttrKind::Css;
+      break;
+    case 6:
+      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::Url;
+      if (n == "srcdoc") return AttrKind::Srcdoc;
+      break;
+    case 8:
+      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::Url;
+      break;
+    case 10:
+      if (n == "formaction" || n == "background") return AttrKind::Url;
+      break;
+    default:
+      break;
   }
-  if (n.find("url") != std::string_view::npos || n.find("uri") != std::string_view::npos) return AttrKind::Url;
+  for (size_t i = 0; i + 3 <= n.size(); ++i) {
+    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::Url;
+  }
   return AttrKind::Plain;
 }
 
@@ -264,14 +296,14 @@ void scanCss(Ctx& c, std::string_view s) {
 }
 
 void scanUrl(Ctx& c, std::string_view s) {
+  if (c.url == UrlPart::Query || s.empty()) return;
   for (char ch : s) {
-    if (c.url == UrlPart::Query) return;
     if (ch == '?' || ch == '#') {
       c.url = UrlPart::Query;
-    } else if (c.url == UrlPart::Start) {
-      c.url = UrlPart::Path;
+      return;
     }
   }
+  if (c.url == UrlPart::Start) c.url = UrlPart::Path;
 }
 
 // Character references inside attribute values change what the script or
@@ -421,6 +453,11 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
     err = "attribute name continues across an action";
     return false;
   }
+  if (c.st == St::HtmlCmt) {
+    // Inside a comment that an earlier text opened: drop from the start.
+    changed = true;
+    out.clear();
+  }
   size_t typeValueStart = std::string_view::npos;  // script type="..." being read
   while (i < n) {
     switch (c.st) {
@@ -436,7 +473,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
           return false;
         }
         char nx = s[lt + 1];
-        if (s.compare(lt, 4, "<!--") == 0) {
+        if (nx == '!' && lt + 3 < n && s[lt + 2] == '-' && s[lt + 3] == '-') {
           if (!changed) {
             changed = true;
             out.clear();
@@ -445,10 +482,10 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
           c.st = St::HtmlCmt;
           i = lt + 4;
           // "<!-->" and "<!--->" close at once.
-          if (s.compare(i, 1, ">") == 0) {
+          if (i < n && s[i] == '>') {
             c.st = St::Text;
             i += 1;
-          } else if (s.compare(i, 2, "->") == 0) {
+          } else if (i + 1 < n && s[i] == '-' && s[i + 1] == '>') {
             c.st = St::Text;
             i += 2;
           }
@@ -456,7 +493,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
         } else if (isAlpha(nx) || (nx == '/' && lt + 2 < n && isAlpha(s[lt + 2]))) {
           size_t b = lt + (nx == '/' ? 2 : 1);
           size_t e = b;
-          while (e < n && !isSpace(s[e]) && s[e] != '>' && s[e] != '/') ++e;
+          while (e < n && !endsTagName(s[e])) ++e;
           c = Ctx{};
           c.st = St::Tag;
           c.elem = nx == '/' ? Elem::None : elemOf(s.substr(b, e - b));
@@ -501,7 +538,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
             c = Ctx{};
             c.st = St::Tag;
             size_t k = e + 2;  // past "</" and the element's name
-            while (k < n && !isSpace(s[k]) && s[k] != '>' && s[k] != '/') ++k;
+            while (k < n && !endsTagName(s[k])) ++k;
             i = k;
           }
           break;
@@ -551,7 +588,7 @@ bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::
         }
         size_t b = i;
         ++i;  // the first character belongs to the name whatever it is
-        while (i < n && !isSpace(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        while (i < n && !endsAttrName(s[i])) ++i;
         c.attr = attrKindOf(s.substr(b, i - b), c.elem);
         c.st = i < n ? St::AfterName : St::AttrName;
         if (i < n && s[i] == '=') {
@@ -772,7 +809,25 @@ void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer) {
   const uint8_t limit = layer == HtmlLayer::Unquoted ? 2 : 1;
   const size_t n = s.size();
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Skip sixteen bytes at a time while none of them needs a reference.
+  if (limit == 1) {
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), plus = _mm_set1_epi8('+'),
+                  nul = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      __m128i m = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sq), _mm_cmpeq_epi8(v, plus)), _mm_cmpeq_epi8(v, nul)));
+      if (_mm_movemask_epi8(m) != 0) break;
+      i += 16;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     uint8_t k = kHtml.t[static_cast<unsigned char>(s[i])];
     if (k == 0 || k > limit) continue;
     out.append(s.data() + run, i - run);
@@ -1140,7 +1195,9 @@ std::string Value::typeName() const {
 
 const Value* Record::field(std::string_view name) const {
   for (const auto& f : fields) {
-    if (name == f.first) return &f.second;
+    if (f.first.size() == name.size() && (name.empty() || f.first[0] == name[0]) && f.first == name) {
+      return &f.second;
+    }
   }
   return nullptr;
 }

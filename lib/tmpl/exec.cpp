@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <exception>
 
 #include "lib/tmpl/internal.h"
 
@@ -192,14 +191,15 @@ class Checker {
 
 enum class Flow { Normal, Break, Continue, Fail };
 
-constexpr int kMaxDepth = 1000;
+// Templates calling templates: deep enough for any page, shallow enough for
+// a worker thread's stack.
+constexpr int kMaxDepth = 200;
 constexpr size_t kFlushAt = 8192;
 
-std::string kindName(const Value& v) { return v.typeName(); }
 
 class Exec {
  public:
-  Exec(const SetImpl& set, const Checker& ck, const Sink& sink) : set_(set), ck_(ck), sink_(sink) {
+  Exec(const Checker& ck, const Sink& sink) : ck_(ck), sink_(sink) {
     buf_.reserve(kFlushAt * 2);
   }
 
@@ -216,7 +216,6 @@ class Exec {
   }
 
  private:
-  const SetImpl& set_;
   const Checker& ck_;
   const Sink& sink_;
   std::string buf_;
@@ -545,7 +544,7 @@ class Exec {
           case Value::Kind::Text: out = Value(static_cast<int64_t>(args[0]->asText().size())); return true;
           case Value::Kind::List: out = Value(static_cast<int64_t>(args[0]->asList().size())); return true;
           case Value::Kind::Map: out = Value(static_cast<int64_t>(args[0]->asMap().size())); return true;
-          default: return callFail(cmd, f, "len of type " + kindName(*args[0]));
+          default: return callFail(cmd, f, "len of type " + args[0]->typeName());
         }
       case F_Index:
         return doIndex(cmd, args, n, out);
@@ -794,21 +793,7 @@ class Exec {
 
   static void utf8(uint32_t cp, std::string& out) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    base::appendUtf8(out, cp);
   }
 
   static std::string sprintf(std::string_view fmt, const Value* const* args, size_t n) {
@@ -934,13 +919,13 @@ class Exec {
             bad();
             break;
           }
-          char spec[16];
-          std::snprintf(spec, sizeof spec, "%%%s.%d%c", plus ? "+" : "", prec < 0 ? 6 : prec, verb);
+          char fmtBuf[16];
+          std::snprintf(fmtBuf, sizeof fmtBuf, "%%%s.%d%c", plus ? "+" : "", prec < 0 ? 6 : prec, verb);
           if (verb == 'g' && prec < 0) {
             appendFloat(v.asFloat(), s);
           } else {
             char b[512];
-            std::snprintf(b, sizeof b, spec, v.asFloat());
+            std::snprintf(b, sizeof b, fmtBuf, v.asFloat());
             s = b;
           }
           break;
@@ -993,58 +978,78 @@ std::string systemMessage(int err) {
 }
 
 base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::makeError("open " + path + ": " + systemMessage(errno));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return base::makeError("open " + path + ": " + systemMessage(errno));
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::makeError("read " + path + ": " + systemMessage(e));
+    size_t r = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, r);
+    if (r < sizeof buf) {
+      if (std::ferror(f)) {
+        int e = errno;
+        std::fclose(f);
+        return base::makeError("read " + path + ": " + systemMessage(e));
+      }
+      break;
     }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
+  std::fclose(f);
   return data;
 }
 
 }  // namespace
 
-base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return base::makeError("template: no files named");
+// Parses the sources `next` yields, in order, into one set. `next` fills in
+// a name and text and returns false when there are no more, or an error.
+template <class Next>
+base::Result<TemplateSet> parseSet(Next&& next) try {
   auto set = std::make_shared<SetImpl>();
-  for (const std::string& path : paths) {
-    auto text = readFile(path);
-    if (!text) return text.error();
+  for (;;) {
+    std::string name, text;
+    base::Result<bool> more = next(name, text);
+    if (!more) return more.error();
+    if (!*more) break;
     Source& src = set->sources.emplace_back();
-    src.name = baseName(path);
-    src.text = std::move(*text);
+    src.name = std::move(name);
+    src.text = std::move(text);
     if (set->first.empty()) set->first = src.name;
     base::Status st = parseSource(*set, src);
     if (!st) return st.error();
   }
-  TemplateSet ts;
-  ts.impl_ = std::move(set);
-  return ts;
+  if (set->sources.empty()) return base::makeError("template: no files named");
+  return TemplateSet::wrap(std::move(set));
+} catch (const std::exception& e) {
+  return base::makeError(std::string("template: ") + e.what());
+}
+
+base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
+  size_t i = 0;
+  return parseSet([&](std::string& name, std::string& text) -> base::Result<bool> {
+    if (i == paths.size()) return false;
+    const std::string& path = paths[i++];
+    auto data = readFile(path);
+    if (!data) return data.error();
+    name = baseName(path);
+    text = std::move(*data);
+    return true;
+  });
 }
 
 base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files) {
-  if (files.empty()) return base::makeError("template: no files named");
-  auto set = std::make_shared<SetImpl>();
-  for (const auto& [name, text] : files) {
-    Source& src = set->sources.emplace_back();
-    src.name = name;
-    src.text = text;
-    if (set->first.empty()) set->first = src.name;
-    base::Status st = parseSource(*set, src);
-    if (!st) return st.error();
-  }
+  size_t i = 0;
+  return parseSet([&](std::string& name, std::string& text) -> base::Result<bool> {
+    if (i == files.size()) return false;
+    name = files[i].first;
+    text = files[i].second;
+    ++i;
+    return true;
+  });
+}
+
+TemplateSet TemplateSet::wrap(std::shared_ptr<const detail::SetImpl> impl) {
   TemplateSet ts;
-  ts.impl_ = std::move(set);
+  ts.impl_ = std::move(impl);
   return ts;
 }
 
@@ -1052,7 +1057,7 @@ base::Status TemplateSet::execute(const Value& data, const Sink& sink) const {
   return execute(firstName(), data, sink);
 }
 
-base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const {
+base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const try {
   if (!impl_) return base::makeError("template: empty template set");
   const Tree* tree = impl_->find(name);
   if (!tree) return base::makeError("template: no such template \"" + std::string(name) + "\"");
@@ -1063,9 +1068,12 @@ base::Status TemplateSet::execute(std::string_view name, const Value& data, cons
     ck.fail(tree, tree->endPos, why);
     return base::makeError(ck.err);
   }
-  Exec ex(*impl_, ck, sink);
+  Exec ex(ck, sink);
   if (!ex.run(idx, data)) return base::makeError(ex.err);
   return {};
+} catch (const std::exception& e) {
+  // Out of memory and the like; the sink's own exceptions too.
+  return base::makeError(std::string("template: ") + e.what());
 }
 
 base::Result<std::string> TemplateSet::render(std::string_view name, const Value& data,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/tmpl/template.h"
 
 namespace tmpl::detail {
@@ -177,6 +178,7 @@ void writeEscaped(const Esc& esc, const Value& v, std::string& out);
 void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer);
 void escapeJsString(std::string_view s, std::string& out);
 void escapeQuery(std::string_view s, std::string& out);
+
 
 // Text forms.
 void appendText(const Value& v, std::string& out);

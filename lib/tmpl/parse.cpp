@@ -32,7 +32,7 @@ namespace {
 
 enum class Tok : uint8_t {
   Eof, RightDelim, Ident, Field, Dot, Var, String, Number, LParen, RParen, Pipe, Declare, Assign,
-  Comma, Bad
+  Comma
 };
 
 struct Token {
@@ -56,23 +56,9 @@ int hexVal(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-void appendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+}  // namespace
+
+namespace {
 
 struct ParseFail {};
 
@@ -96,19 +82,43 @@ class Parser {
   Source& src_;
   std::string_view s_;
   size_t p_ = 0;
-  bool inAction_ = false;
   bool trimNext_ = false;
   std::string err_;
 
   // Current tree and its variable scope.
   Tree* tree_ = nullptr;
   std::vector<std::pair<std::string_view, int>> vars_;
+  size_t varBase_ = 0;  // first variable of the template being parsed
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
+  int nesting_ = 0;  // parentheses and control structures open, for a bound
   std::vector<Tree*> defined_;  // definitions made by this file
 
   bool peeked_ = false;
   Token peek_;
+
+  // Whether `lit` stands at offset i (inlined: no library compare).
+  template <size_t N>
+  bool at(size_t i, const char (&lit)[N]) const {
+    if (i + (N - 1) > s_.size()) return false;
+    for (size_t k = 0; k + 1 < N; ++k) {
+      if (s_[i + k] != lit[k]) return false;
+    }
+    return true;
+  }
+
+  size_t findOpen(size_t from) const {
+    const char* b = s_.data();
+    const char* e = b + s_.size();
+    for (const char* p = b + from; p < e;) {
+      const void* q = std::memchr(p, '{', static_cast<size_t>(e - p));
+      if (!q) return std::string_view::npos;
+      const char* c = static_cast<const char*>(q);
+      if (c + 1 < e && c[1] == '{') return static_cast<size_t>(c - b);
+      p = c + 1;
+    }
+    return std::string_view::npos;
+  }
 
   [[noreturn]] void fail(uint32_t pos, const std::string& msg) {
     err_ = "template: " + src_.name + ":" + position(src_, pos) + ": " + msg;
@@ -122,7 +132,7 @@ class Parser {
     size_t start = p_;
     while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
     t.space = p_ > start;
-    if (t.space && s_.compare(p_, 3, "-}}") == 0) {
+    if (t.space && at(p_, "-}}")) {
       t.type = Tok::RightDelim;
       t.trimAfter = true;
       t.pos = static_cast<uint32_t>(start);
@@ -143,7 +153,7 @@ class Parser {
       return t;
     };
     if (c == '}') {
-      if (s_.compare(p_, 2, "}}") == 0) {
+      if (at(p_, "}}")) {
         t.type = Tok::RightDelim;
         p_ += 2;
         t.end = static_cast<uint32_t>(p_);
@@ -157,7 +167,7 @@ class Parser {
     if (c == ',') return single(Tok::Comma);
     if (c == '=') return single(Tok::Assign);
     if (c == ':') {
-      if (s_.compare(p_, 2, ":=") == 0) {
+      if (at(p_, ":=")) {
         t.type = Tok::Declare;
         p_ += 2;
         t.end = static_cast<uint32_t>(p_);
@@ -254,7 +264,7 @@ class Parser {
             out += static_cast<char>(cp);
           } else {
             if (cp >= 0xD800 && cp <= 0xDFFF) fail(t.pos, "bad escape in quoted string");
-            appendUtf8(cp, out);
+            base::appendUtf8(out, cp);
           }
           break;
         }
@@ -315,6 +325,12 @@ class Parser {
     return &n;
   }
 
+  // Lists are short: one allocation for most instead of a doubling series.
+  static void push(std::vector<Node*>& list, Node* n) {
+    if (list.capacity() == 0) list.reserve(8);
+    list.push_back(n);
+  }
+
   void addText(std::vector<Node*>& list, size_t b, size_t e) {
     if (b >= e) return;
     Node* n = newNode(NodeKind::Text, static_cast<uint32_t>(b));
@@ -325,7 +341,7 @@ class Parser {
         break;
       }
     }
-    list.push_back(n);
+    push(list, n);
   }
 
   Tree* newTree(std::string name, uint32_t pos) {
@@ -343,6 +359,11 @@ class Parser {
     End e = parseList(file->root, true);
     if (e != End::Eof) fail(static_cast<uint32_t>(p_), "unexpected {{end}}");
     file->endPos = static_cast<uint32_t>(s_.size());
+    for (Tree* t : defined_) {
+      if (t->name == file->name && !t->empty && !file->empty) {
+        fail(t->pos, "multiple definition of template \"" + t->name + "\"");
+      }
+    }
     install(file);
     for (Tree* t : defined_) install(t);
   }
@@ -376,7 +397,7 @@ class Parser {
   // Parses text and actions until {{end}}, {{else}} or the end of the file.
   End parseList(std::vector<Node*>& list, bool top) {
     for (;;) {
-      size_t open = s_.find("{{", p_);
+      size_t open = findOpen(p_);
       size_t textEnd = open == std::string_view::npos ? s_.size() : open;
       size_t textBegin = p_;
       if (trimNext_) {
@@ -396,7 +417,7 @@ class Parser {
       }
       addText(list, textBegin, textEnd);
       p_ = q;
-      if (s_.compare(p_, 2, "/*") == 0) {
+      if (at(p_, "/*")) {
         parseComment(static_cast<uint32_t>(open));
         continue;
       }
@@ -414,11 +435,11 @@ class Parser {
           return End::Else;
         }
         if (w == "if" || w == "with") {
-          list.push_back(parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos));
+          push(list, parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos));
           continue;
         }
         if (w == "range") {
-          list.push_back(parseRange(t.pos));
+          push(list, parseRange(t.pos));
           continue;
         }
         if (w == "define") {
@@ -426,17 +447,17 @@ class Parser {
           continue;
         }
         if (w == "template") {
-          list.push_back(parseTemplate(t.pos));
+          push(list, parseTemplate(t.pos));
           continue;
         }
         if (w == "block") {
-          list.push_back(parseBlock(t.pos));
+          push(list, parseBlock(t.pos));
           continue;
         }
         if (w == "break" || w == "continue") {
           if (rangeDepth_ == 0) fail(t.pos, "{{" + std::string(w) + "}} outside {{range}}");
           expectEnd(w == "break" ? "break" : "continue");
-          list.push_back(newNode(w == "break" ? NodeKind::Break : NodeKind::Continue, t.pos));
+          push(list, newNode(w == "break" ? NodeKind::Break : NodeKind::Continue, t.pos));
           continue;
         }
         if (w == "nil") fail(t.pos, "nil is not a command");
@@ -446,7 +467,7 @@ class Parser {
       peek_ = std::move(t);
       Node* n = newNode(NodeKind::Action, actionPos);
       n->pipe = parsePipeline(Tok::RightDelim, 1, "command");
-      list.push_back(n);
+      push(list, n);
     }
   }
 
@@ -454,13 +475,13 @@ class Parser {
     size_t close = s_.find("*/", p_ + 2);
     if (close == std::string_view::npos) fail(pos, "unclosed comment");
     size_t q = close + 2;
-    if (s_.compare(q, 2, "}}") == 0) {
+    if (at(q, "}}")) {
       p_ = q + 2;
       return;
     }
     size_t w = q;
     while (w < s_.size() && isSpace(s_[w])) ++w;
-    if (w > q && s_.compare(w, 3, "-}}") == 0) {
+    if (w > q && at(w, "-}}")) {
       p_ = w + 3;
       trimNext_ = true;
       return;
@@ -469,7 +490,10 @@ class Parser {
   }
 
   // {{if p}} / {{with p}}, with their {{else if}} / {{else with}} chains.
+  static constexpr int kMaxNesting = 100;
+
   Node* parseIf(NodeKind kind, uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     const char* word = kind == NodeKind::If ? "if" : "with";
     Node* n = newNode(kind, pos);
     size_t mark = vars_.size();
@@ -500,6 +524,7 @@ class Parser {
   }
 
   Node* parseRange(uint32_t pos) {
+    if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
     Node* n = newNode(NodeKind::Range, pos);
     size_t mark = vars_.size();
     ++controlDepth_;
@@ -530,11 +555,12 @@ class Parser {
   // Parses a body that becomes a template of its own (define, block).
   Tree* parseBody(std::string name, uint32_t pos) {
     Tree* saved = tree_;
-    auto savedVars = std::move(vars_);
+    size_t savedVars = vars_.size(), savedBase = varBase_;
     int savedRange = rangeDepth_, savedControl = controlDepth_;
     Tree* t = newTree(std::move(name), pos);
     tree_ = t;
-    vars_ = {{"$", 0}};
+    varBase_ = vars_.size();  // the body sees none of the enclosing variables
+    vars_.emplace_back("$", 0);
     rangeDepth_ = 0;
     controlDepth_ = 1;
     End e = parseList(t->root, false);
@@ -542,7 +568,8 @@ class Parser {
     if (e == End::Else) fail(static_cast<uint32_t>(p_), "unexpected {{else}}");
     t->endPos = static_cast<uint32_t>(p_);
     tree_ = saved;
-    vars_ = std::move(savedVars);
+    vars_.resize(savedVars);
+    varBase_ = savedBase;
     rangeDepth_ = savedRange;
     controlDepth_ = savedControl;
     return t;
@@ -588,7 +615,7 @@ class Parser {
   }
 
   int lookupVar(const Token& t) {
-    for (size_t i = vars_.size(); i-- > 0;) {
+    for (size_t i = vars_.size(); i-- > varBase_;) {
       if (vars_[i].first == t.text) return vars_[i].second;
     }
     fail(t.pos, "undefined variable \"" + std::string(t.text) + "\"");
@@ -597,6 +624,13 @@ class Parser {
   // pipeline := [decl] command ('|' command)*, ending at `endTok`.
   // maxDecl: how many variables it may declare (0: none allowed).
   Pipe* parsePipeline(Tok endTok, int maxDecl, const char* context) {
+    struct Depth {
+      Parser& p;
+      explicit Depth(Parser& q, uint32_t pos) : p(q) {
+        if (++p.nesting_ > kMaxNesting) p.fail(pos, "template nests too deeply");
+      }
+      ~Depth() { --p.nesting_; }
+    } depth(*this, peek().pos);
     Pipe* pipe = &set_.pipes.emplace_back();
     pipe->pos = peek().pos;
     // Declarations: $x := / $x = / $i, $e :=

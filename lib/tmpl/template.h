@@ -152,9 +152,9 @@ class TemplateSet {
   const std::string& firstName() const;
 
  private:
-  friend base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths);
-  friend base::Result<TemplateSet> parseStrings(
-      const std::vector<std::pair<std::string, std::string>>& files);
+  template <class Next>
+  friend base::Result<TemplateSet> parseSet(Next&& next);
+  static TemplateSet wrap(std::shared_ptr<const detail::SetImpl> impl);
   std::shared_ptr<const detail::SetImpl> impl_;
 };
 

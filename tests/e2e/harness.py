@@ -60,11 +60,16 @@ class DevDb:
         args = [DEVDB, "--db", self.db, "--port", str(port), "--host", "127.0.0.1", "--login", self.login]
         if self.fixture and not os.path.exists(self.db):
             args += ["--init", self.fixture]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # devdb's own log goes to a file: a pipe nobody reads could fill and block it.
+        self.log = open(os.path.join(self.dir, "devdb.log"), "a")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.proc.stdout.readline()
         m = re.search(r":(\d+)\s*$", line.strip())
         if not m:
-            raise RuntimeError("devdb did not start: %r %s" % (line, self.proc.stderr.read() if self.proc.poll() is not None else ""))
+            self.proc.kill()
+            self.proc.wait()
+            with open(os.path.join(self.dir, "devdb.log")) as f:
+                raise RuntimeError("devdb did not start: %r %s" % (line, f.read()))
         self.port = int(m.group(1))
         return self
 
@@ -78,7 +83,7 @@ class DevDb:
                 self.proc.wait()
         if self.proc:
             self.proc.stdout.close()
-            self.proc.stderr.close()
+            self.log.close()
         self.proc = None
 
     def restart(self):

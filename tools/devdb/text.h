@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/utf8.h"
+
 namespace devdb {
 
 // UTF-8 to UTF-16LE bytes. Invalid UTF-8 becomes U+FFFD.
@@ -27,6 +29,6 @@ std::string cp1252ToUtf8(std::string_view bytes);
 
 // Decodes one UTF-8 sequence at s[i], advancing i; U+FFFD when invalid.
 char32_t nextCodePoint(std::string_view s, size_t& i);
-void appendUtf8(std::string& out, char32_t cp);
+using base::appendUtf8;
 
 }  // namespace devdb

@@ -17,7 +17,7 @@
 
 #include "lib/base/log.h"
 #include "lib/http/http_date.h"
-#include "lib/http/tests/memory_transport.h"
+#include "lib/http/tests/recording_transport.h"
 
 namespace http {
 namespace {
@@ -187,7 +187,7 @@ struct Req {
 };
 
 Answer run(const Handler& h, const Req& q, const std::vector<std::pair<std::string, std::string>>& preset = {}) {
-  testing::MemoryTransport t;
+  testing::RecordingTransport t;
   RequestInfo info;
   info.head = q.method == "HEAD";
   ResponseWriter w(t, info);
@@ -366,6 +366,12 @@ TEST_F(FileServerTest, Listing) {
             "<a href=\"sub/\">sub/</a>\n"
             "</pre>\n");
   EXPECT_EQ(get("/assets/list/", {{"If-Modified-Since", formatHttpDate(kMod)}}).status, 304);
+  // The folder itself, without an index.html.
+  Answer top = get("/assets/");
+  EXPECT_EQ(top.status, 200);
+  EXPECT_NE(top.body.find("<a href=\"app.js\">app.js</a>\n<a href=\"blob\">blob</a>\n<a href=\"css/\">css/</a>\n"),
+            std::string::npos)
+      << top.body;
   Answer h = get("/assets/list/", {}, "HEAD");
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.body, "");

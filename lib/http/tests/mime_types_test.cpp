@@ -75,6 +75,7 @@ TEST(MimeTypes, HostRegistryAddsAndOverrides) {
   MimeTable w;
   addHostMapping(".js", "text/plain; charset=windows-1252", w);
   addHostMapping(".js", "TEXT/PLAIN", w);
+  addHostMapping(".JS", "text/plain", w);
   EXPECT_TRUE(w.empty());
   addHostMapping(".mjs", "text/plain", w);
   EXPECT_EQ(lookupExtension(w, ".mjs"), "text/plain; charset=utf-8");

@@ -1,8 +1,11 @@
 // Parses, checks and executes arbitrary template text against a fixed data
 // tree. Nothing may crash, hang or read out of bounds, whatever the input.
 // The input's first line, when it starts with "#", is a second file of the set.
+// One oracle for escaping: the hostile value's raw text "alert('x')" can only
+// reach the output escaped, so it never appears unless the template has it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -46,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   auto set = tmpl::parseStrings(files);
   if (!set) return 0;
-  size_t total = 0;
+  std::string out;
   base::Status st = set->execute(data(), [&](std::string_view chunk) {
-    total += chunk.size();
-    return total < (1u << 22);
+    out.append(chunk);
+    return out.size() < (1u << 22);
   });
   (void)st;
+  if (out.find("alert('x')") != std::string::npos && in.find("alert(") == std::string_view::npos) {
+    std::abort();
+  }
   return 0;
 }

@@ -308,7 +308,8 @@ TEST(Escape, ContextsTrackedAcrossTheDocument) {
     const char* want;
   } cases[] = {
       {"comment dropped, text after escaped", "<!-- <a href=\"x -->{{.V}}", "x&#34;y"},
-      {"comment spanning actions", "a<!-- x -->b<!---->c", "abc"},
+      {"comments, empty ones too", "a<!-- x -->b<!---->c<!-->d", "abcd"},
+      {"comment across a branch", "a<!-- {{if .C}} secret {{else}} other {{end}} -->b", "ab"},
       {"attribute after a closed script", "<script>x=1</script><a title={{.V}}>", "<script>x=1</script><a title=x&#34;y>"},
       {"title body then text", "<title>{{.V}}</title><p>{{.V}}", "<title>x&#34;y</title><p>x&#34;y"},
       {"url start then query after value", "<a href=\"{{.U}}&b={{.V}}\">", "<a href=\"/p?a=1&b=x%22y\">"},

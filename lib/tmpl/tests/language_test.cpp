@@ -183,6 +183,8 @@ TEST(Language, DefineTemplateBlock) {
        "ERR template: t.html:1:12: {{define}} is only allowed at the top level of a file"},
       {"two definitions in one file", "{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}",
        "ERR template: t.html:1:25: multiple definition of template \"x\""},
+      {"file and a definition of its own name", "x{{define \"t.html\"}}y{{end}}",
+       "ERR template: t.html:1:4: multiple definition of template \"t.html\""},
       {"empty redefinition keeps the first", "{{define \"x\"}}a{{end}}{{define \"x\"}} {{/* c */}} {{end}}{{template \"x\"}}", "a"},
   });
 }
@@ -201,6 +203,14 @@ TEST(Language, ExecutionErrorKeepsOutputBefore) {
   std::string all;
   for (auto& c : chunks) all += c;
   EXPECT_EQ(all, "<p>before</p>\n");
+}
+
+TEST(Language, NestingIsBounded) {
+  std::string deep = "{{" + std::string(300, '(') + "1" + std::string(300, ')') + "}}";
+  EXPECT_EQ(run(deep).substr(0, 50), "ERR template: t.html:1:103: template nests too dee");
+  std::string ifs;
+  for (int i = 0; i < 300; ++i) ifs += "{{if 1}}";
+  EXPECT_NE(run(ifs).find("template nests too deeply"), std::string::npos);
 }
 
 TEST(Language, ValueConversions) {

@@ -183,8 +183,8 @@ TEST(Stream, RecursionIsBounded) {
   auto out = set->render("t.html", tmpl::Value(), &partial);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text,
-            "template: t.html:1:18: executing \"r\" at <template \"r\" .>: exceeded maximum template depth (1000)");
-  EXPECT_EQ(partial.size(), 1000u);
+            "template: t.html:1:18: executing \"r\" at <template \"r\" .>: exceeded maximum template depth (200)");
+  EXPECT_EQ(partial.size(), 200u);
 }
 
 }  // namespace

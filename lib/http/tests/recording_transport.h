@@ -6,6 +6,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -15,7 +18,7 @@
 
 namespace http::testing {
 
-class MemoryTransport : public Transport {
+class RecordingTransport : public Transport {
  public:
   bool write(std::span<const std::string_view> pieces) override {
     for (std::string_view p : pieces) bytes += p;

@@ -1,0 +1,161 @@
+// The static routes behind the real server and router on a loopback port:
+// what a browser sees, byte framing included (file bytes go out with
+// sendfile, so the next answer on the connection must start where it should).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "files/static_routes.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+#include "lib/http/testing.h"
+
+namespace files {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { ::close(fd_); }
+  void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // One answer framed by Content-Length (or headers only, for HEAD and 304).
+  http::testing::Answer answer(bool headOnly = false) {
+    std::string out;
+    char c;
+    while (out.find("\r\n\r\n") == std::string::npos) {
+      if (::recv(fd_, &c, 1, 0) != 1) return http::testing::parseAnswer(out);
+      out += c;
+    }
+    auto a = http::testing::parseAnswer(out);
+    size_t len = headOnly || !a.headers.has("Content-Length")
+                     ? 0
+                     : std::stoul(std::string(a.headers.get("Content-Length")));
+    while (len > 0) {
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, std::min(len, sizeof buf), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      len -= static_cast<size_t>(n);
+    }
+    return http::testing::parseAnswer(out);
+  }
+
+ private:
+  int fd_;
+};
+
+class StaticRoutesSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavin-site-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    site_ = tmpl;
+    old_ = stdfs::current_path();
+    stdfs::create_directories(site_ / "assets" / "css");
+    stdfs::create_directories(site_ / "images");
+    std::ofstream(site_ / "assets" / "css" / "site.css") << "body{}\n";
+    for (int i = 0; i < 500000; ++i) big_ += static_cast<char>('a' + i % 26);
+    std::ofstream(site_ / "assets" / "big.js", std::ios::binary) << big_;
+    std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";
+    std::ofstream(site_ / "secret.txt") << "secret";
+    stdfs::current_path(site_);
+
+    router_.handle("/assets/", assetsHandler());
+    router_.handle("/images/", imagesHandler());
+    router_.handle("/", [](http::ResponseWriter& w, http::Request&) { w.write("page"); });
+    server_ = std::make_unique<http::Server>(
+        "127.0.0.1:0", [this](http::ResponseWriter& w, http::Request& r) { router_.serve(w, r); });
+    ASSERT_TRUE(server_->listen().ok());
+    thread_ = std::thread([this] { server_->serve(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+    server_.reset();
+    stdfs::current_path(old_);
+    std::error_code ec;
+    stdfs::remove_all(site_, ec);
+  }
+
+  stdfs::path site_, old_;
+  std::string big_;
+  http::Router router_;
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(StaticRoutesSocketTest, FilesRangesAndHeadOnOneConnection) {
+  Client c(server_->port());
+  c.send("GET /assets/big.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto big = c.answer();
+  EXPECT_EQ(big.status, 200);
+  EXPECT_EQ(big.headers.get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(big.body, big_);
+
+  c.send("GET /images/a.png HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+  auto part = c.answer();
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.headers.get("Content-Range"), "bytes 0-9/18");
+  EXPECT_EQ(part.body, "\x89PNG\r\n\x1A\n01");
+
+  c.send("HEAD /assets/big.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = c.answer(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.get("Content-Length"), std::to_string(big_.size()));
+
+  c.send("GET /assets/css/site.css HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: " +
+         std::string(big.headers.get("Last-Modified")) + "\r\n\r\n");
+  auto css = c.answer(true);
+  EXPECT_EQ(css.status, 304);
+  EXPECT_FALSE(css.headers.has("Content-Type"));
+}
+
+TEST_F(StaticRoutesSocketTest, RedirectsAndRefusals) {
+  Client c(server_->port());
+  struct Case {
+    const char* target;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"/assets", 301, "/assets/"},
+      {"/assets/css?v=2", 301, "css/?v=2"},
+      {"/assets/css/site.css/", 301, "../site.css"},
+      {"/images/index.html", 301, "./"},
+      {"/assets/%2e%2e/secret.txt", 404, nullptr},
+      {"/assets/..%2fsecret.txt", 404, nullptr},
+      {"/%61ssets/css/site.css", 404, nullptr},
+      {"/assets/CON", 404, nullptr},
+  };
+  for (const auto& k : cases) {
+    c.send(std::string("GET ") + k.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto a = c.answer();
+    EXPECT_EQ(a.status, k.status) << k.target;
+    if (k.location) {
+      EXPECT_EQ(a.headers.get("Location"), k.location) << k.target;
+    }
+    EXPECT_EQ(a.raw.find("secret\n"), std::string::npos);
+    EXPECT_EQ(a.raw.find("\r\n\r\nsecret"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace files
