@@ -13,10 +13,10 @@ wait_port 9921
 
 ours=() theirs=()
 for i in $(seq 1 "$RUNS"); do
-  read -r rps _ _ bad < <(run_wrk http://127.0.0.1:9921/)
+  read -r rps _ _ bad _ < <(run_wrk http://127.0.0.1:9921/)
   [ "$bad" = 0 ] || echo "warning: $bad bad answers from tavin" >&2
   ours+=("$rps")
-  read -r rps _ _ bad < <(run_wrk http://127.0.0.1:9920/1k.bin)
+  read -r rps _ _ bad _ < <(run_wrk http://127.0.0.1:9920/1k.bin)
   [ "$bad" = 0 ] || echo "warning: $bad bad answers from nginx" >&2
   theirs+=("$rps")
 done

@@ -61,19 +61,25 @@ CONF
   wait_port "$port"
 }
 
-# run_wrk URL [extra wrk args...] -> prints "RPS BYTES_PER_SEC P99_MS BAD"
+# run_wrk URL [extra wrk args...] -> prints "RPS BYTES_PER_SEC P99_MS BAD REQUESTS".
+# BAD counts wrk's non-2xx/3xx answers, socket errors and, with lua/status.lua,
+# every answer whose status (or Location) is not the expected one.
 run_wrk() {
   local url=$1
   shift
   local out
-  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --latency "$@" "$url" 2>&1)
-  local rps bps p99 bad
+  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --timeout 30s --latency "$url" "$@" 2>&1)
+  local rps bps p99 bad reqs
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   bps=$(awk '/^Transfer\/sec:/ {v=$2; u=substr(v, length(v)-1); n=v+0;
         if (u=="KB") n*=1024; else if (u=="MB") n*=1048576; else if (u=="GB") n*=1073741824; printf "%.0f", n}' <<<"$out")
   p99=$(awk '$1=="99%" {v=$2; n=v+0; if (v ~ /us$/) n/=1000; else if (v ~ /[^m]s$/) n*=1000; printf "%.2f", n}' <<<"$out")
-  bad=$(awk '/Non-2xx or 3xx responses:/ {print $NF} /Socket errors:/ {gsub(",",""); print $4+$6+$8+$10}' <<<"$out" | paste -sd+ | bc 2>/dev/null || echo 0)
-  echo "${rps:-0} ${bps:-0} ${p99:-0} ${bad:-0}"
+  reqs=$(awk '/requests in/ {print $1}' <<<"$out")
+  bad=$(awk '/Non-2xx or 3xx responses:/ {s += $NF}
+             /Socket errors:/ {gsub(",", ""); s += $4 + $6 + $8 + $10}
+             /^unexpected answers:/ {s += $NF}
+             END {print s + 0}' <<<"$out")
+  echo "${rps:-0} ${bps:-0} ${p99:-0} ${bad:-0} ${reqs:-0}"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
