@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -56,13 +57,8 @@ class Server::Impl {
 
   ~Impl() {
     stop();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threadsMutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    std::unique_lock lock(threadsMutex_);
+    threadsDone_.wait(lock, [this] { return extraThreads_ == 0; });
   }
 
   base::Status listen();
@@ -83,26 +79,54 @@ class Server::Impl {
   void enterHandler() {
     size_t busy = ++busy_;
     size_t running = running_.load();
-    if (busy >= running && running < options_.maxThreads) {
+    if (busy + retiring_.load() >= running && running < options_.maxThreads) {
       if (running_.compare_exchange_strong(running, running + 1)) startThread();
     }
   }
-  void leaveHandler() { --busy_; }
 
-  void runThread() {
+  // A handler has ended. Threads started for a burst of blocked handlers
+  // (a slow database, say) go again once they sit idle: every extra thread
+  // waiting on the event loop costs each request a hand-over between threads.
+  void leaveHandler() {
+    size_t busy = --busy_;
+    size_t running = running_.load();
+    size_t retiring = retiring_.load();
+    if (running > kBaseThreads && running - retiring > busy + kIdleThreads) {
+      if (retiring_.compare_exchange_strong(retiring, retiring + 1))
+        asio::post(io_, [] { retireRequested() = true; });
+    }
+  }
+
+  // mayRetire: false for the thread that called serve(), which runs until the end.
+  void runThread(bool mayRetire) {
     while (!stopping_) {
       try {
-        io_.run();
-        return;
+        if (io_.run_one() == 0) return;
       } catch (const std::exception& e) {
         base::logf("http: event loop error: %v", std::string(e.what()));
+      }
+      if (retireRequested()) {
+        retireRequested() = false;
+        if (mayRetire) {
+          --retiring_;
+          --running_;
+          return;
+        }
+        asio::post(io_, [] { retireRequested() = true; });  // another thread takes it
       }
     }
   }
 
   void startThread() {
-    std::lock_guard lock(threadsMutex_);
-    threads_.emplace_back([this] { runThread(); });
+    {
+      std::lock_guard lock(threadsMutex_);
+      ++extraThreads_;
+    }
+    std::thread([this] {
+      runThread(true);
+      std::lock_guard lock(threadsMutex_);
+      if (--extraThreads_ == 0) threadsDone_.notify_all();
+    }).detach();
   }
 
   void accept();
@@ -122,8 +146,17 @@ class Server::Impl {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> busy_{0};
   std::atomic<size_t> running_{1};  // the thread in serve() counts
+  std::atomic<size_t> retiring_{0};
   std::mutex threadsMutex_;
-  std::vector<std::thread> threads_;
+  std::condition_variable threadsDone_;
+  size_t extraThreads_ = 0;
+  static constexpr size_t kBaseThreads = 2;  // never fewer threads than this
+  static constexpr size_t kIdleThreads = 1;  // idle threads kept beyond the busy ones
+
+  static bool& retireRequested() {
+    thread_local bool flag = false;
+    return flag;
+  }
   std::chrono::milliseconds acceptDelay_{0};
   std::unique_ptr<asio::steady_timer> acceptTimer_;
   error_code fatal_;
@@ -540,7 +573,7 @@ base::Error Server::Impl::serve() {
     if (!st) return st.error();
   }
   accept();
-  runThread();
+  runThread(false);
   if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
   return base::Error{"http: Server closed"};
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -97,8 +98,15 @@ class ServerTest : public ::testing::Test {
   }
   uint16_t port() { return server_->port(); }
 
+  static size_t threadCount() {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+    return n;
+  }
+
   std::unique_ptr<Server> server_;
   std::thread thread_;
+  size_t baselineThreads_ = 0;
 };
 
 TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
@@ -205,6 +213,12 @@ TEST_F(ServerTest, ThrowingHandlerGets500AndServerLivesOn) {
 }
 
 TEST_F(ServerTest, BlockedHandlersDoNotDelayOthers) {
+  {
+    Client warm(port());
+    warm.send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n");
+    warm.readAnswer();
+  }
+  baselineThreads_ = threadCount();
   std::vector<std::future<void>> slow;
   for (int i = 0; i < 4; ++i)
     slow.push_back(std::async(std::launch::async, [this] {
@@ -219,6 +233,14 @@ TEST_F(ServerTest, BlockedHandlersDoNotDelayOthers) {
   // Answered while every slow handler still holds its own thread.
   for (auto& f : slow) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   for (auto& f : slow) f.get();
+  // The threads started for the burst go again once idle.
+  size_t threads = 0;
+  for (int i = 0; i < 100; ++i) {
+    threads = threadCount();
+    if (threads <= baselineThreads_ + 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(threads, baselineThreads_ + 1);
 }
 
 TEST_F(ServerTest, HalfSentRequestsHoldNoThread) {
