@@ -48,11 +48,28 @@ std::string formatHttpDate(int64_t t) {
   const int64_t y = c.year;
   const unsigned m = c.month, d = c.day;
   int wd = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[wd], d, kMonths[m - 1],
-                static_cast<long long>(y), static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[wd], d, kMonths[m - 1],
+                  static_cast<long long>(y), static_cast<int>(secs / 3600),
+                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    return buf;
+  }
+  // Written by hand: this runs for every file answer (Last-Modified).
+  std::string out = "Thu, 01 Jan 1970 00:00:00 GMT";
+  auto two = [&](size_t at, unsigned v) {
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  out.replace(0, 3, kDays[wd]);
+  two(5, d);
+  out.replace(8, 3, kMonths[m - 1]);
+  two(12, static_cast<unsigned>(y / 100));
+  two(14, static_cast<unsigned>(y % 100));
+  two(17, static_cast<unsigned>(secs / 3600));
+  two(20, static_cast<unsigned>(secs / 60 % 60));
+  two(23, static_cast<unsigned>(secs % 60));
+  return out;
 }
 
 std::optional<int64_t> parseHttpDate(std::string_view s) {
