@@ -93,7 +93,7 @@ class Server::Impl {
     size_t retiring = retiring_.load();
     if (running > kBaseThreads && running - retiring > busy + kIdleThreads) {
       if (retiring_.compare_exchange_strong(retiring, retiring + 1))
-        asio::post(io_, [] { retireRequested() = true; });
+        asio::post(io_, [] { throw RetireThread{}; });
     }
   }
 
@@ -101,18 +101,17 @@ class Server::Impl {
   void runThread(bool mayRetire) {
     while (!stopping_) {
       try {
-        if (io_.run_one() == 0) return;
-      } catch (const std::exception& e) {
-        base::logf("http: event loop error: %v", std::string(e.what()));
-      }
-      if (retireRequested()) {
-        retireRequested() = false;
+        io_.run();
+        return;
+      } catch (const RetireThread&) {
         if (mayRetire) {
           --retiring_;
           --running_;
           return;
         }
-        asio::post(io_, [] { retireRequested() = true; });  // another thread takes it
+        asio::post(io_, [] { throw RetireThread{}; });  // another thread takes it
+      } catch (const std::exception& e) {
+        base::logf("http: event loop error: %v", std::string(e.what()));
       }
     }
   }
@@ -150,13 +149,12 @@ class Server::Impl {
   std::mutex threadsMutex_;
   std::condition_variable threadsDone_;
   size_t extraThreads_ = 0;
-  static constexpr size_t kBaseThreads = 2;  // never fewer threads than this
-  static constexpr size_t kIdleThreads = 1;  // idle threads kept beyond the busy ones
+  static constexpr size_t kBaseThreads = 4;  // never fewer threads than this
+  static constexpr size_t kIdleThreads = 4;  // idle threads kept beyond the busy ones (no churn)
 
-  static bool& retireRequested() {
-    thread_local bool flag = false;
-    return flag;
-  }
+  // Thrown by a posted handler to end the thread that runs it: the event
+  // loop passes it out of run() and stays usable for the other threads.
+  struct RetireThread {};
   std::chrono::milliseconds acceptDelay_{0};
   std::unique_ptr<asio::steady_timer> acceptTimer_;
   error_code fatal_;
