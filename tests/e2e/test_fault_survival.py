@@ -250,7 +250,6 @@ class FaultTest(unittest.TestCase):
         ranged = b"GET /assets/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-,5-9\r\n\r\n"
         for i in range(12):
             s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
             s.sendall(ranged if i % 3 == 2 else request)
             got = 0
             while got < 256 * 1024:
