@@ -196,7 +196,7 @@ class FaultTest(unittest.TestCase):
         self.db.control("reset")
         self.assert_alive()
 
-    def test_slow_heads_do_not_block_others(self):
+    def test_slow_clients_do_not_block_others(self):
         self.start_server()
         get("/public.html")
         before = proc_status(self.server.proc.pid)
@@ -229,6 +229,24 @@ class FaultTest(unittest.TestCase):
                     data += b
                 answers, _ = parse_answers(data)
                 self.assertEqual([a.status for a in answers], [200])
+        finally:
+            for s in socks:
+                s.close()
+        self.assertEqual(get("/assets/app.js").status, 200)
+        # Bodies that trickle in hold a handler each while it reads them;
+        # the others are still served beside them.
+        socks = []
+        try:
+            for _ in range(100):
+                s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+                s.sendall(b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          b"Content-Length: 1000\r\n\r\nUSER=")
+                socks.append(s)
+            for _ in range(10):
+                for s in socks:
+                    s.sendall(b"a")
+                self.assertEqual(get("/public.html").status, 200)
+                self.assertEqual(get("/api/branches?pr_code=13").status, 200)
         finally:
             for s in socks:
                 s.close()
