@@ -70,10 +70,14 @@ const Site& site() {
   return s;
 }
 
-// Any 12 bytes in a row of the secret count as a leak.
-bool leaks(const std::string& answer, const std::string& secret) {
-  for (size_t i = 0; i + 12 <= secret.size(); ++i)
-    if (answer.find(std::string_view(secret).substr(i, 12)) != std::string::npos) return true;
+// Any 12 bytes in a row of the secret count as a leak, unless the request
+// itself carried them: a redirect echoes the query string, and libFuzzer
+// learns the secret's bytes from the comparisons made here.
+bool leaks(const std::string& answer, const std::string& secret, std::string_view input) {
+  for (size_t i = 0; i + 12 <= secret.size(); ++i) {
+    std::string_view piece = std::string_view(secret).substr(i, 12);
+    if (answer.find(piece) != std::string::npos && input.find(piece) == std::string_view::npos) return true;
+  }
   return false;
 }
 
@@ -120,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.assets(w, r);
   }
   w.finish();
-  if (leaks(t.bytes, s.secret)) {
+  if (leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
     std::fprintf(stderr, "secret leaked for path \"%s\":\n%s\n", r.path.c_str(), t.bytes.c_str());
     std::abort();
   }
