@@ -105,6 +105,11 @@ class Parser {
   std::vector<std::pair<std::string_view, int>> vars_;
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
+  int pipeDepth_ = 0;
+  // Parenthesised pipelines and control structures nest by recursion here
+  // and again when the tree is checked and run: bound them, so a page file
+  // of ten thousand "(" fails to parse instead of overflowing the stack.
+  static constexpr int kMaxNesting = 1000;
   std::vector<Tree*> defined_;  // definitions made by this file
 
   bool peeked_ = false;
@@ -597,6 +602,14 @@ class Parser {
   // pipeline := [decl] command ('|' command)*, ending at `endTok`.
   // maxDecl: how many variables it may declare (0: none allowed).
   Pipe* parsePipeline(Tok endTok, int maxDecl, const char* context) {
+    if (pipeDepth_ >= kMaxNesting || controlDepth_ >= kMaxNesting) fail(peek().pos, "nested too deeply");
+    ++pipeDepth_;
+    Pipe* pipe = parsePipelineBody(endTok, maxDecl, context);
+    --pipeDepth_;
+    return pipe;
+  }
+
+  Pipe* parsePipelineBody(Tok endTok, int maxDecl, const char* context) {
     Pipe* pipe = &set_.pipes.emplace_back();
     pipe->pos = peek().pos;
     // Declarations: $x := / $x = / $i, $e :=
