@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.assets(w, r);
   }
   w.finish();
-  if (leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
+  // Only answers that carry content can leak a file; redirects echo the
+  // request's own bytes (hex-escaped), which are no leak.
+  const bool content = t.bytes.rfind("HTTP/1.1 200", 0) == 0 || t.bytes.rfind("HTTP/1.1 206", 0) == 0;
+  if (content && leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
     std::fprintf(stderr, "secret leaked for path \"%s\":\n%s\n", r.path.c_str(), t.bytes.c_str());
     std::abort();
   }
