@@ -10,6 +10,10 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 
 bool unsafePagePath(std::string_view p) {
   if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return true;
+  // A NUL ends a file name early in the system calls ("main.html\0index.html"
+  // would open main.html past the gate), and a path that starts with "//"
+  // (from "/%2F...") names an absolute file once its leading "/" is dropped.
+  if (p.find('\0') != std::string_view::npos || p.substr(0, 2) == "//") return true;
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find('/', i);

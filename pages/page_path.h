@@ -7,7 +7,8 @@
 
 namespace pages {
 
-// A path with "\" or ":" or a ".." element would leave the site directory.
+// A path with "\" or ":" or a ".." element would leave the site directory;
+// so would one with a NUL byte or one that begins with "//".
 bool unsafePagePath(std::string_view path);
 
 // The back-office area "/quorval/" is closed to visitors without a session,

@@ -203,6 +203,12 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
     if (!lengths.empty()) return fail(400, "both Transfer-Encoding and Content-Length");
     if (out.versionMinor == 0) return fail(400, "Transfer-Encoding on HTTP/1.0");
     if (encodings.size() > 1) return fail(400, "too many Transfer-Encoding headers");
+    // Without chunked as the final coding the body has no knowable end:
+    // that is a framing error (400), not merely a coding we lack (501).
+    std::string_view v = encodings[0];
+    size_t comma = v.rfind(',');
+    if (!lowerEquals(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
+      return fail(400, "chunked is not the final transfer coding");
     if (!lowerEquals(encodings[0], "chunked")) return fail(501, "unsupported transfer encoding");
     r.chunked = true;
     out.contentLength = -1;

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #endif
 #ifdef __linux__
@@ -566,6 +567,11 @@ void Server::Impl::accept() {
 }
 
 base::Error Server::Impl::serve() {
+#ifndef _WIN32
+  // sendfile() to a client that has gone away raises SIGPIPE (it has no
+  // MSG_NOSIGNAL); the write must fail with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
   if (!acceptor_.is_open()) {
     auto st = listen();
     if (!st) return st.error();

@@ -72,6 +72,7 @@ const Site& site() {
   return s;
 }
 
+<<<<<<< HEAD
 constexpr size_t kWindow = 12;
 
 uint64_t windowHash(std::string_view w) {
@@ -95,6 +96,15 @@ bool leaks(const std::string& answer, const std::string& secret, std::string_vie
     std::string_view w = std::string_view(answer).substr(i, kWindow);
     if (!std::binary_search(hashes.begin(), hashes.end(), windowHash(w))) continue;
     if (secret.find(w) != std::string::npos && input.find(w) == std::string_view::npos) return true;
+=======
+// Any 12 bytes in a row of the secret count as a leak, unless the request
+// itself carried them: a redirect echoes the query string, and libFuzzer
+// learns the secret's bytes from the comparisons made here.
+bool leaks(const std::string& answer, const std::string& secret, std::string_view input) {
+  for (size_t i = 0; i + 12 <= secret.size(); ++i) {
+    std::string_view piece = std::string_view(secret).substr(i, 12);
+    if (answer.find(piece) != std::string::npos && input.find(piece) == std::string_view::npos) return true;
+>>>>>>> hard
   }
   return false;
 }
@@ -142,7 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.assets(w, r);
   }
   w.finish();
+<<<<<<< HEAD
   if (leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
+=======
+  // Only answers that carry content can leak a file; redirects echo the
+  // request's own bytes (hex-escaped), which are no leak.
+  const bool content = t.bytes.rfind("HTTP/1.1 200", 0) == 0 || t.bytes.rfind("HTTP/1.1 206", 0) == 0;
+  if (content && leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
+>>>>>>> hard
     std::fprintf(stderr, "secret leaked for path \"%s\":\n%s\n", r.path.c_str(), t.bytes.c_str());
     std::abort();
   }
