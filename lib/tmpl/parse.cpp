@@ -91,15 +91,7 @@ class Parser {
   size_t varBase_ = 0;  // first variable of the template being parsed
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
-<<<<<<< HEAD
   int nesting_ = 0;  // parentheses and control structures open, for a bound
-=======
-  int pipeDepth_ = 0;
-  // Parenthesised pipelines and control structures nest by recursion here
-  // and again when the tree is checked and run: bound them, so a page file
-  // of ten thousand "(" fails to parse instead of overflowing the stack.
-  static constexpr int kMaxNesting = 1000;
->>>>>>> hard
   std::vector<Tree*> defined_;  // definitions made by this file
 
   bool peeked_ = false;
@@ -632,7 +624,6 @@ class Parser {
   // pipeline := [decl] command ('|' command)*, ending at `endTok`.
   // maxDecl: how many variables it may declare (0: none allowed).
   Pipe* parsePipeline(Tok endTok, int maxDecl, const char* context) {
-<<<<<<< HEAD
     struct Depth {
       Parser& p;
       explicit Depth(Parser& q, uint32_t pos) : p(q) {
@@ -640,16 +631,6 @@ class Parser {
       }
       ~Depth() { --p.nesting_; }
     } depth(*this, peek().pos);
-=======
-    if (pipeDepth_ >= kMaxNesting || controlDepth_ >= kMaxNesting) fail(peek().pos, "nested too deeply");
-    ++pipeDepth_;
-    Pipe* pipe = parsePipelineBody(endTok, maxDecl, context);
-    --pipeDepth_;
-    return pipe;
-  }
-
-  Pipe* parsePipelineBody(Tok endTok, int maxDecl, const char* context) {
->>>>>>> hard
     Pipe* pipe = &set_.pipes.emplace_back();
     pipe->pos = peek().pos;
     // Declarations: $x := / $x = / $i, $e :=

@@ -8,7 +8,6 @@
 // If-Modified-Since, If-None-Match, If-Match.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +16,9 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/http/file_server.h"
-#include "lib/http/tests/recording_transport.h"
+#include "lib/http/testing.h"
 
 namespace {
 
@@ -72,31 +70,6 @@ const Site& site() {
   return s;
 }
 
-<<<<<<< HEAD
-constexpr size_t kWindow = 12;
-
-uint64_t windowHash(std::string_view w) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : w) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-// Any 12 bytes in a row of the secret count as a leak, unless the request
-// itself carried them (answers echo the query in redirects). The answer is
-// compared by hashes of its windows: comparing the secret's bytes directly
-// would teach them to the fuzzer, which would then echo them back.
-bool leaks(const std::string& answer, const std::string& secret, std::string_view input) {
-  static const std::vector<uint64_t> hashes = [&] {
-    std::vector<uint64_t> v;
-    for (size_t i = 0; i + kWindow <= secret.size(); ++i) v.push_back(windowHash(std::string_view(secret).substr(i, kWindow)));
-    std::sort(v.begin(), v.end());
-    return v;
-  }();
-  for (size_t i = 0; i + kWindow <= answer.size(); ++i) {
-    std::string_view w = std::string_view(answer).substr(i, kWindow);
-    if (!std::binary_search(hashes.begin(), hashes.end(), windowHash(w))) continue;
-    if (secret.find(w) != std::string::npos && input.find(w) == std::string_view::npos) return true;
-=======
 // Any 12 bytes in a row of the secret count as a leak, unless the request
 // itself carried them: a redirect echoes the query string, and libFuzzer
 // learns the secret's bytes from the comparisons made here.
@@ -104,7 +77,6 @@ bool leaks(const std::string& answer, const std::string& secret, std::string_vie
   for (size_t i = 0; i + 12 <= secret.size(); ++i) {
     std::string_view piece = std::string_view(secret).substr(i, 12);
     if (answer.find(piece) != std::string::npos && input.find(piece) == std::string_view::npos) return true;
->>>>>>> hard
   }
   return false;
 }
@@ -137,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::StringBody body;
   r.body = &body;
 
-  http::testing::RecordingTransport t;
+  http::testing::MemoryTransport t;
   http::RequestInfo info;
   info.head = r.method == "HEAD";
   http::ResponseWriter w(t, info);
@@ -152,14 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.assets(w, r);
   }
   w.finish();
-<<<<<<< HEAD
-  if (leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
-=======
   // Only answers that carry content can leak a file; redirects echo the
   // request's own bytes (hex-escaped), which are no leak.
   const bool content = t.bytes.rfind("HTTP/1.1 200", 0) == 0 || t.bytes.rfind("HTTP/1.1 206", 0) == 0;
   if (content && leaks(t.bytes, s.secret, std::string_view(reinterpret_cast<const char*>(data), size))) {
->>>>>>> hard
     std::fprintf(stderr, "secret leaked for path \"%s\":\n%s\n", r.path.c_str(), t.bytes.c_str());
     std::abort();
   }
