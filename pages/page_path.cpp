@@ -6,6 +6,20 @@ namespace {
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
+// On Windows "quorval." and "quorval " open the folder "quorval", and
+// "QUORVA~1" may be its short name: such a path would reach back-office
+// files while missing the gate's "/quorval/" test. Elsewhere these are
+// ordinary names.
+bool windowsAliasElement(std::string_view element) {
+#ifdef _WIN32
+  if (element.empty()) return false;
+  return element.back() == '.' || element.back() == ' ' || element.find('~') != std::string_view::npos;
+#else
+  (void)element;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool unsafePagePath(std::string_view p) {
@@ -18,7 +32,9 @@ bool unsafePagePath(std::string_view p) {
   while (i <= p.size()) {
     size_t j = p.find('/', i);
     if (j == std::string_view::npos) j = p.size();
-    if (p.substr(i, j - i) == "..") return true;
+    std::string_view element = p.substr(i, j - i);
+    if (element == "..") return true;
+    if (windowsAliasElement(element)) return true;
     i = j + 1;
   }
   return false;
