@@ -44,21 +44,21 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
   while (pos <= set.size()) {
     size_t comma = set.find(',', pos);
     if (comma == std::string_view::npos) comma = set.size();
-    std::string_view spec = trim(set.substr(pos, comma - pos));
+    std::string_view rangeSpec = trim(set.substr(pos, comma - pos));
     pos = comma + 1;
-    if (spec.empty()) {
+    if (rangeSpec.empty()) {
       if (comma == set.size()) break;
       continue;  // empty list elements are allowed and mean nothing
     }
     anySpec = true;
-    const size_t dash = spec.find('-');
+    const size_t dash = rangeSpec.find('-');
     if (dash == std::string_view::npos) {
       plan.kind = RangePlan::invalid;
       plan.ranges.clear();
       return plan;
     }
-    std::string_view first = trim(spec.substr(0, dash));
-    std::string_view last = trim(spec.substr(dash + 1));
+    std::string_view first = trim(rangeSpec.substr(0, dash));
+    std::string_view last = trim(rangeSpec.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
       // "-N": the last N bytes.

@@ -31,7 +31,7 @@ struct RangePlan {
 //  - anything but "bytes=" followed by a list of "first-last", "first-" and
 //    "-suffix" specs is invalid, as is a last before its first;
 //  - specs starting at or past the end, and empty suffixes, miss the file;
-//    when every spec misses, the answer is noOverlap, except for an empty
+//    when every range misses, the answer is noOverlap, except for an empty
 //    file, which is sent whole;
 //  - ranges whose lengths add up to more than the file are ignored (whole).
 RangePlan planRanges(std::string_view header, uint64_t size);
