@@ -1,5 +1,6 @@
 #include "lib/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,10 @@
 #include <boost/asio.hpp>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #endif
@@ -66,6 +70,10 @@ class Server::Impl {
   base::Error serve();
   void stop() {
     stopping_ = true;
+    {
+      std::lock_guard lock(threadsMutex_);
+      watchdogWake_.notify_all();
+    }
     asio::post(io_, [this] {
       error_code ec;
       acceptor_.close(ec);
@@ -75,39 +83,48 @@ class Server::Impl {
   }
   uint16_t port() const { return port_; }
 
-  // A handler is about to run on this thread: make sure another thread is
-  // left to wait on the network.
+  // The request being handled on this thread has started or ended. Only
+  // this thread writes its slot; the watchdog reads it.
   void enterHandler() {
-    size_t busy = ++busy_;
-    size_t running = running_.load();
-    if (busy + retiring_.load() >= running && running < options_.maxThreads) {
-      if (running_.compare_exchange_strong(running, running + 1)) startThread();
+    Worker* w = tlsWorker;
+    if (!w) return;
+    w->inHandler.store(true);
+    // The watchdog sleeps while nothing is being handled; wake it so a
+    // handler that blocks now is noticed within a tick.
+    if (watchdogAsleep_.load() && watchdogAsleep_.exchange(false)) {
+      std::lock_guard lock(threadsMutex_);
+      watchdogWake_.notify_one();
     }
   }
-
-  // A handler has ended. Threads started for a burst of blocked handlers
-  // (a slow database, say) go again once they sit idle: every extra thread
-  // waiting on the event loop costs each request a hand-over between threads.
   void leaveHandler() {
-    size_t busy = --busy_;
-    size_t running = running_.load();
-    size_t retiring = retiring_.load();
-    if (running > kBaseThreads && running - retiring > busy + kIdleThreads) {
-      if (retiring_.compare_exchange_strong(retiring, retiring + 1))
-        asio::post(io_, [] { throw RetireThread{}; });
-    }
+    Worker* w = tlsWorker;
+    if (!w) return;
+    w->handled.store(w->handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    w->inHandler.store(false, std::memory_order_release);
   }
 
   // mayRetire: false for the thread that called serve(), which runs until the end.
   void runThread(bool mayRetire) {
+    auto worker = std::make_shared<Worker>();
+    {
+      std::lock_guard lock(threadsMutex_);
+      workers_.push_back(worker);
+      if (mayRetire && extraStarting_ > 0) --extraStarting_;
+    }
+    tlsWorker = worker.get();
+    auto unregister = [&] {
+      tlsWorker = nullptr;
+      std::lock_guard lock(threadsMutex_);
+      std::erase(workers_, worker);
+    };
     while (!stopping_) {
       try {
         io_.run();
-        return;
+        break;
       } catch (const RetireThread&) {
         if (mayRetire) {
+          unregister();
           --retiring_;
-          --running_;
           return;
         }
         asio::post(io_, [] { throw RetireThread{}; });  // another thread takes it
@@ -115,20 +132,39 @@ class Server::Impl {
         base::logf("http: event loop error: %v", std::string(e.what()));
       }
     }
+    unregister();
   }
 
-  void startThread() {
+  void startThread(bool watchdog = false) {
     {
       std::lock_guard lock(threadsMutex_);
       ++extraThreads_;
     }
-    std::thread([this] {
-      runThread(true);
+    std::thread([this, watchdog] {
+      if (watchdog)
+        watch();
+      else
+        runThread(true);
       std::lock_guard lock(threadsMutex_);
       if (--extraThreads_ == 0) threadsDone_.notify_all();
     }).detach();
   }
 
+  // Starts the threads that wait on the network: one per processor this
+  // process may run on, and the watchdog that adds more when they block.
+  void startThreads() {
+    for (size_t i = 1; i < baseThreads(); ++i) startThread();
+    startThread(true);
+  }
+
+  // Every thread runs requests from the event loop to their end. A request
+  // that blocks (a slow database, a client reading slowly) holds its thread;
+  // when every thread has been inside the same request for a tick, the
+  // watchdog starts another, so the others never wait behind it. Threads
+  // beyond those still needed go again once the need has passed for a while.
+  // Nothing is handed between threads on the way: a quick request costs no
+  // more than on a single-threaded loop.
+  void watch();
   void accept();
 
   const Handler& handler() const { return handler_; }
@@ -144,14 +180,46 @@ class Server::Impl {
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> busy_{0};
-  std::atomic<size_t> running_{1};  // the thread in serve() counts
   std::atomic<size_t> retiring_{0};
-  std::mutex threadsMutex_;
+
+  // What the watchdog knows of one thread of the event loop.
+  struct Worker {
+    std::atomic<bool> inHandler{false};
+    std::atomic<uint64_t> handled{0};  // requests finished on this thread
+    uint64_t seen = 0;                 // `handled` at the watchdog's last tick
+#ifdef __linux__
+    // The thread's own /proc stat file, opened by the thread itself: a
+    // request that has held its thread for a tick only counts as blocked
+    // when the thread sleeps (on the database, a slow client, the disk);
+    // a thread that was merely preempted is not.
+    int statFd = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+    ~Worker() {
+      if (statFd >= 0) ::close(statFd);
+    }
+    bool runnable() const {
+      char buf[512];
+      if (statFd < 0) return false;
+      ssize_t n = ::pread(statFd, buf, sizeof buf - 1, 0);
+      if (n <= 0) return false;
+      std::string_view stat(buf, static_cast<size_t>(n));
+      size_t paren = stat.rfind(')');
+      return paren != std::string_view::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R';
+    }
+#else
+    bool runnable() const { return false; }
+#endif
+  };
+  static thread_local Worker* tlsWorker;
+  size_t baseThreads() const;
+
+  std::mutex threadsMutex_;  // guards workers_ and extraThreads_
   std::condition_variable threadsDone_;
+  std::condition_variable watchdogWake_;
+  std::atomic<bool> watchdogAsleep_{false};
+  std::vector<std::shared_ptr<Worker>> workers_;
   size_t extraThreads_ = 0;
-  static constexpr size_t kBaseThreads = 4;  // never fewer threads than this
-  static constexpr size_t kIdleThreads = 4;  // idle threads kept beyond the busy ones (no churn)
+  size_t extraStarting_ = 0;  // started by the watchdog, not yet in the event loop
+  static constexpr std::chrono::milliseconds kWatchdogTick{1};
 
   // Thrown by a posted handler to end the thread that runs it: the event
   // loop passes it out of run() and stays usable for the other threads.
@@ -463,7 +531,6 @@ bool Connection::handleOne(Request& req, const HeadResult& head) {
     if (w.reset()) plainError(w, "Internal Server Error", 500);
     w.setCloseAfter();
   }
-  server_.leaveHandler();
 
   // What the handler left of the body must go before the next request can
   // be read; a client still waiting for "100 Continue" has sent nothing.
@@ -479,10 +546,79 @@ bool Connection::handleOne(Request& req, const HeadResult& head) {
     plainError(w, "400 Bad Request: malformed chunked encoding", 400);
   }
   if (!keep) w.setCloseAfter();
-  if (!w.finish() || w.closeAfter()) return false;
+  bool finished = w.finish();
+  server_.leaveHandler();
+  if (!finished || w.closeAfter()) return false;
 
   in_.erase(0, body.end());
   return true;
+}
+
+thread_local Server::Impl::Worker* Server::Impl::tlsWorker = nullptr;
+
+size_t Server::Impl::baseThreads() const {
+  size_t n = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(n, 1, options_.maxThreads);
+}
+
+void Server::Impl::watch() {
+  using Clock = std::chrono::steady_clock;
+  const size_t base = baseThreads();
+  size_t want = 0;  // blocked threads to keep room for, beyond the base ones
+  Clock::time_point wantSince = Clock::now();
+  std::unique_lock lock(threadsMutex_);
+  while (!stopping_) {
+    size_t blocked = 0, busy = 0;
+    bool progress = false;
+    for (auto& w : workers_) {
+      bool in = w->inHandler.load();
+      uint64_t handled = w->handled.load(std::memory_order_relaxed);
+      if (handled != w->seen) progress = true;
+      if (in) {
+        ++busy;
+        // Still inside the request of the last tick, and not merely waiting
+        // for the processor.
+        if (handled == w->seen && !w->runnable()) ++blocked;
+      }
+      w->seen = handled;
+    }
+    const size_t threads = workers_.size();
+    const size_t retiring = retiring_.load();
+    auto now = Clock::now();
+    if (blocked >= want || now - wantSince > options_.threadKeep) {
+      want = blocked;
+      wantSince = now;
+    }
+    if (threads > 0 && blocked >= threads - std::min(threads, retiring) && threads + extraStarting_ < options_.maxThreads &&
+        extraStarting_ == 0) {
+      ++extraStarting_;
+      lock.unlock();
+      startThread();
+      lock.lock();
+    } else if (threads > base + want && retiring == 0 && threads - blocked > base) {
+      ++retiring_;
+      asio::post(io_, [] { throw RetireThread{}; });
+    }
+
+    if (busy == 0 && !progress) {
+      // Nothing being handled: sleep until a request starts (or a while,
+      // to let surplus threads go).
+      watchdogAsleep_.store(true);
+      bool anyBusy = false;
+      for (auto& w : workers_) anyBusy = anyBusy || w->inHandler.load();
+      if (!anyBusy)
+        watchdogWake_.wait_for(lock, std::chrono::milliseconds(250),
+                               [this] { return !watchdogAsleep_.load() || stopping_; });
+      watchdogAsleep_.store(false);
+    } else {
+      watchdogWake_.wait_for(lock, kWatchdogTick, [this] { return stopping_.load(); });
+    }
+  }
 }
 
 base::Status Server::Impl::listen() {
@@ -577,6 +713,7 @@ base::Error Server::Impl::serve() {
     if (!st) return st.error();
   }
   accept();
+  startThreads();
   runThread(false);
   if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
   return base::Error{"http: Server closed"};

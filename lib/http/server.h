@@ -6,6 +6,7 @@
 // connections never wait behind them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ namespace http {
 
 struct ServerOptions {
   size_t maxThreads = 1024;                 // threads that run handlers, at most
+  // How long threads started for blocked requests stay after the last tick
+  // that needed them (a burst that comes back soon finds them there).
+  std::chrono::milliseconds threadKeep{5000};
   size_t unreadBodyLimit = 256 * 1024;      // left-over body bytes drained before keep-alive
 };
 

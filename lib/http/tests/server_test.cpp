@@ -87,7 +87,9 @@ void testHandler(ResponseWriter& w, Request& r) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Server>("127.0.0.1:0", testHandler);
+    ServerOptions options;
+    options.threadKeep = std::chrono::milliseconds(200);
+    server_ = std::make_unique<Server>("127.0.0.1:0", testHandler, options);
     ASSERT_TRUE(server_->listen().ok());
     thread_ = std::thread([this] { server_->serve(); });
   }
