@@ -67,8 +67,11 @@ CONF
 run_wrk() {
   local url=$1
   shift
-  local out
-  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --timeout 30s --latency "$url" "$@" 2>&1)
+  local out rc=0
+  # wrk's own failures (it could not connect, say) count as bad answers
+  # rather than ending the whole benchmark.
+  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNS" -d"${DURATION}s" --timeout 30s --latency "$url" "$@" 2>&1) || rc=$?
+  [ "$rc" = 0 ] || { echo "wrk $url: exit $rc: $(tail -n 2 <<<"$out")" >&2; out+=$'\nunexpected answers: 1'; }
   local rps bps p99 bad reqs
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   bps=$(awk '/^Transfer\/sec:/ {v=$2; u=substr(v, length(v)-1); n=v+0;
