@@ -346,12 +346,23 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
 
 Handler stripPrefixAndServe(std::string prefix, std::string folder) {
   return [prefix = std::move(prefix), folder = std::move(folder)](ResponseWriter& w, Request& r) {
-    std::optional<Request> inner = stripPrefix(r, prefix);
-    if (!inner) {
+    if (!startsWith(r.path, prefix) || (!r.rawPath.empty() && !startsWith(r.rawPath, prefix))) {
       plainError(w, "404 page not found", 404);
       return;
     }
-    serveDirectory(folder, w, *inner);
+    // The same request with the prefix taken off its paths, as stripPrefix
+    // gives, without copying every header: the paths are put back after.
+    struct Restore {
+      Request& r;
+      std::string path, rawPath;
+      ~Restore() {
+        r.path = std::move(path);
+        r.rawPath = std::move(rawPath);
+      }
+    } restore{r, r.path, r.rawPath};
+    r.path.erase(0, prefix.size());
+    if (!r.rawPath.empty()) r.rawPath.erase(0, prefix.size());
+    serveDirectory(folder, w, r);
   };
 }
 

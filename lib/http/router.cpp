@@ -1,5 +1,7 @@
 #include "lib/http/router.h"
 
+#include <algorithm>
+
 #include "lib/http/answers.h"
 #include "lib/http/url.h"
 
@@ -101,10 +103,14 @@ void Router::serve(ResponseWriter& w, Request& r) const {
     route->handler(w, r);
     return;
   }
-  // "/assets" names the folder "/assets/": send the client there.
-  std::vector<std::string> withSlash = segs;
-  withSlash.push_back("");
-  if (!segs.empty()) {
+  // "/assets" names the folder "/assets/": send the client there. Only a
+  // subtree pattern as deep as the path can be named that way.
+  const bool deepEnough = std::any_of(routes_.begin(), routes_.end(), [&](const Route& candidate) {
+    return candidate.subtree && candidate.segments.size() == segs.size();
+  });
+  if (!segs.empty() && deepEnough) {
+    std::vector<std::string> withSlash = segs;
+    withSlash.push_back("");
     for (const Route& candidate : routes_) {
       if (candidate.subtree && candidate.segments.size() + 1 == withSlash.size() &&
           find(withSlash) == &candidate && (!route || route->segments.size() < candidate.segments.size())) {

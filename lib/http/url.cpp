@@ -78,7 +78,28 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// True when cleaning would give p back unchanged: a rooted path with no
+// empty, "." or ".." element and no trailing slash. The common case, so it
+// is told apart without building the pieces.
+bool alreadyClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  if (p.size() == 1) return true;
+  size_t start = 1;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    std::string_view el = p.substr(start, i - start);
+    if (el.empty() || el == "." || el == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view p) {
+  if (alreadyClean(p)) return std::string(p);
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';
   std::vector<std::string_view> parts;
@@ -106,8 +127,7 @@ std::string cleanPath(std::string_view p) {
     if (k) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
-  return out;
+  return out.empty() ? std::string(".") : out;
 }
 
 std::optional<std::string> Values::first(std::string_view name) const {
