@@ -179,6 +179,8 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
   }
   if (rawPathPart == "*") {
     out.path = "*";
+  } else if (escapesToItself(rawPathPart)) {
+    out.path = std::move(rawPathPart);  // nothing to decode, nothing escaped differently
   } else {
     auto decoded = percentDecode(rawPathPart);
     if (!decoded) return fail(400, "invalid URL escape");

@@ -44,7 +44,8 @@ bool readAt(NativeFile f, char* buf, size_t n, uint64_t offset, size_t& got) {
 
 // Header values never carry line breaks onto the wire.
 std::string_view cleanValue(std::string_view v, std::string& scratch) {
-  if (v.find_first_of("\r\n") == std::string_view::npos) return v;
+  // A plain loop: find_first_of with a set calls memchr once per character.
+  if (std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; })) return v;
   scratch.assign(v);
   std::replace(scratch.begin(), scratch.end(), '\r', ' ');
   std::replace(scratch.begin(), scratch.end(), '\n', ' ');

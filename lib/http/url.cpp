@@ -45,7 +45,20 @@ std::optional<std::string> decodeComponent(std::string_view s, bool plusIsSpace)
 
 std::optional<std::string> percentDecode(std::string_view s) { return decodeComponent(s, false); }
 
+bool escapesToItself(std::string_view path) {
+  for (unsigned char c : path) {
+    switch (c) {
+      case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        continue;
+      default:
+        if (!isUnreserved(c)) return false;
+    }
+  }
+  return true;
+}
+
 std::string escapePath(std::string_view path) {
+  if (escapesToItself(path)) return std::string(path);
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {

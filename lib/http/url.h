@@ -15,6 +15,9 @@ std::optional<std::string> percentDecode(std::string_view s);
 // The default encoded form of a decoded path: letters, digits, "-_.~" and
 // "$&+,/:;=@" stay, every other byte becomes %XX (upper-case hex).
 std::string escapePath(std::string_view path);
+// True when escapePath(path) == path, and so (having no "%") path is also its
+// own decoding: the usual request path.
+bool escapesToItself(std::string_view path);
 
 // Encoding of a query component: letters, digits and "-_.~" stay, space
 // becomes "+", every other byte %XX.
