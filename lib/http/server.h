@@ -1,9 +1,10 @@
 // The HTTP/1.x server: plain TCP, persistent connections, pipelining, no
 // time limits. An idle connection holds no thread: it waits in the event
-// loop. A request being handled holds one thread, which runs the handler
-// synchronously; when every thread is busy (handlers blocked on a slow
-// database, say) another is started, so static files and pages of other
-// connections never wait behind them.
+// loop. A request being handled holds the thread that read it, which runs
+// the handler synchronously. There is one such thread per processor; when
+// every thread has been asleep inside the same request for a millisecond
+// (a slow database, a client reading slowly) another is started, so static
+// files and pages of other connections do not wait behind them.
 #pragma once
 
 #include <chrono>
