@@ -187,6 +187,7 @@ class Server::Impl {
     std::atomic<bool> inHandler{false};
     std::atomic<uint64_t> handled{0};  // requests finished on this thread
     uint64_t seen = 0;                 // `handled` at the watchdog's last tick
+    unsigned sameTicks = 0;            // ticks this thread has been in the same request
 #ifdef __linux__
     // The thread's own /proc stat file, opened by the thread itself: a
     // request that has held its thread for a tick only counts as blocked
@@ -220,6 +221,7 @@ class Server::Impl {
   size_t extraThreads_ = 0;
   size_t extraStarting_ = 0;  // started by the watchdog, not yet in the event loop
   static constexpr std::chrono::milliseconds kWatchdogTick{1};
+  static constexpr unsigned kComputeTicks = 10;  // a request running this long shares the processor
 
   // Thrown by a posted handler to end the thread that runs it: the event
   // loop passes it out of run() and stays usable for the other threads.
@@ -579,11 +581,13 @@ void Server::Impl::watch() {
       bool in = w->inHandler.load();
       uint64_t handled = w->handled.load(std::memory_order_relaxed);
       if (handled != w->seen) progress = true;
+      w->sameTicks = in && handled == w->seen ? w->sameTicks + 1 : 0;
       if (in) {
         ++busy;
-        // Still inside the request of the last tick, and not merely waiting
-        // for the processor.
-        if (handled == w->seen && !w->runnable()) ++blocked;
+        // Still inside the request of the last tick and asleep, not merely
+        // waiting for the processor; or computing for so long that the
+        // other connections must get a thread of their own to share it.
+        if (w->sameTicks > 0 && (w->sameTicks >= kComputeTicks || !w->runnable())) ++blocked;
       }
       w->seen = handled;
     }

@@ -3,6 +3,7 @@
 #include "lib/http/server.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,12 @@ class Client {
 void testHandler(ResponseWriter& w, Request& r) {
   if (r.path == "/throw") throw std::runtime_error("boom");
   if (r.path == "/sleep") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (r.path == "/spin") {
+    // Computes for 800 ms without sleeping.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    volatile uint64_t x = 0;
+    while (std::chrono::steady_clock::now() < until) x = x + 1;
+  }
   if (r.path == "/ignore-body") {
     w.write("ignored");
     return;
@@ -238,6 +245,41 @@ TEST_F(ServerTest, BlockedHandlersDoNotDelayOthers) {
   }
   EXPECT_LE(threads + 4, peak);
 }
+
+#ifdef __linux__
+// On one processor the server starts with one thread; a request that
+// computes for long must still not hold up the others.
+TEST(ServerOneProcessor, LongComputationDoesNotHoldOthers) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Server server("127.0.0.1:0", testHandler);
+  ASSERT_TRUE(server.listen().ok());
+  std::thread serving([&] { server.serve(); });
+
+  auto spin = std::async(std::launch::async, [&] {
+    Client c(server.port());
+    c.send("GET /spin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    c.readAll();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client c(server.port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+  EXPECT_EQ(spin.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  spin.get();
+  server.stop();
+  serving.join();
+  sched_setaffinity(0, sizeof saved, &saved);
+}
+#endif
 
 TEST_F(ServerTest, HalfSentRequestsHoldNoThread) {
   std::vector<std::unique_ptr<Client>> idle;
