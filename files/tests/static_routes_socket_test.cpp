@@ -17,51 +17,14 @@
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 #include "lib/http/testing.h"
+#include "lib/http/tests/loopback_client.h"
 
 namespace files {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { ::close(fd_); }
-  void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // One answer framed by Content-Length (or headers only, for HEAD and 304).
-  http::testing::Answer answer(bool headOnly = false) {
-    std::string out;
-    char c;
-    while (out.find("\r\n\r\n") == std::string::npos) {
-      if (::recv(fd_, &c, 1, 0) != 1) return http::testing::parseAnswer(out);
-      out += c;
-    }
-    auto a = http::testing::parseAnswer(out);
-    size_t len = headOnly || !a.headers.has("Content-Length")
-                     ? 0
-                     : std::stoul(std::string(a.headers.get("Content-Length")));
-    while (len > 0) {
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, std::min(len, sizeof buf), 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      len -= static_cast<size_t>(n);
-    }
-    return http::testing::parseAnswer(out);
-  }
-
- private:
-  int fd_;
-};
+using Client = http::testing::LoopbackClient;
 
 class StaticRoutesSocketTest : public ::testing::Test {
  protected:

@@ -18,59 +18,12 @@
 
 #include "lib/http/answers.h"
 #include "lib/http/testing.h"
+#include "lib/http/tests/loopback_client.h"
 
 namespace http {
 namespace {
 
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() { ::close(fd_); }
-  void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // Everything until the server closes.
-  std::string readAll() {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  // One answer framed by Content-Length (or headers only).
-  std::string readAnswer() {
-    std::string out;
-    char c;
-    while (out.find("\r\n\r\n") == std::string::npos) {
-      if (::recv(fd_, &c, 1, 0) != 1) return out;
-      out += c;
-    }
-    auto a = testing::parseAnswer(out);
-    size_t len = a.headers.has("Content-Length") ? std::stoul(std::string(a.headers.get("Content-Length"))) : 0;
-    while (len > 0) {
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, std::min(len, sizeof buf), 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      len -= static_cast<size_t>(n);
-    }
-    return out;
-  }
-  bool closedByPeer() {
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-};
+using Client = http::testing::LoopbackClient;
 
 // Echoes method, path and body; special paths block, throw or leave the body.
 void testHandler(ResponseWriter& w, Request& r) {
