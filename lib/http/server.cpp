@@ -38,6 +38,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint64_t kAwaitedBody = 64 * 1024;  // bodies up to this size are read before the handler runs
 
 std::string systemMessage(const error_code& ec) { return ec.message(); }
 
@@ -500,11 +501,22 @@ void Connection::process() {
       if (in_.empty() && in_.capacity() > 4096) std::string().swap(in_);
       return waitReadable();
     }
-    scanned_ = 0;
     if (head.kind == HeadResult::kError) {
+      scanned_ = 0;
       answerMalformed(head.status, head.reason, req.versionMinor);
       return closeSocket();
     }
+    // A small body (a sign-in form, say) is awaited here, where waiting
+    // holds no thread: a client trickling it in cannot pin one down. The
+    // head is parsed again once the rest has come. Larger and chunked
+    // bodies, and a client waiting for "100 Continue", go to the handler.
+    if (!head.chunked && !head.expectContinue && req.contentLength > 0 &&
+        static_cast<uint64_t>(req.contentLength) <= kAwaitedBody &&
+        in_.size() - head.consumed < static_cast<uint64_t>(req.contentLength)) {
+      scanned_ = 0;  // the head's end must be found again from the start
+      return waitReadable();
+    }
+    scanned_ = 0;
     if (!handleOne(req, head)) return closeSocket();
   }
 }

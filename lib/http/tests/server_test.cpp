@@ -234,6 +234,26 @@ TEST(ServerOneProcessor, LongComputationDoesNotHoldOthers) {
 }
 #endif
 
+TEST_F(ServerTest, TricklingSmallBodiesHoldNoThread) {
+  const size_t before = threadCount();
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<Client>(port()));
+    slow.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\nfirst-half");
+  }
+  Client c(port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(threadCount(), before + 10);
+  // The rest arrives: each request is answered with its whole body, and the
+  // next request on the connection still reads right.
+  for (auto& s : slow) s->send("second-hal");
+  for (auto& s : slow) EXPECT_EQ(testing::parseAnswer(s->readAnswer()).body, "POST /echo first-halfsecond-hal");
+  slow[0]->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(testing::parseAnswer(slow[0]->readAnswer()).body, "POST /echo abc");
+}
+
 TEST_F(ServerTest, HalfSentRequestsHoldNoThread) {
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 200; ++i) {
