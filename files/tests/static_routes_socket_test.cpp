@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/static_routes.h"
 #include "lib/http/router.h"
@@ -117,6 +119,43 @@ TEST_F(StaticRoutesSocketTest, RedirectsAndRefusals) {
     }
     EXPECT_EQ(a.raw.find("secret\n"), std::string::npos);
     EXPECT_EQ(a.raw.find("\r\n\r\nsecret"), std::string::npos);
+  }
+}
+
+// A client that stops reading in the middle of a large file holds no
+// thread while it dawdles; when it reads on, it gets every byte, and the
+// answer to its next (pipelined) request starts right after them.
+TEST_F(StaticRoutesSocketTest, SlowReaderOfALargeFileHoldsNoThread) {
+  std::string large(24 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('A' + (i * 7 + i / 4096) % 26);
+  std::ofstream(site_ / "assets" / "large.bin", std::ios::binary) << large;
+  auto threads = [] {
+    size_t n = 0;
+    for (auto& e : stdfs::directory_iterator("/proc/self/task")) n += e.exists();
+    return n;
+  };
+
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Client>(server_->port()));
+    slow.back()->send(
+        "GET /assets/large.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /assets/css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t during = threads();
+  Client other(server_->port());
+  other.send("GET /assets/css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(other.answer().body, "body{}\n");
+  // The test's own threads, the server's event-loop threads and its
+  // watchdog: none started for the six stalled downloads.
+  EXPECT_LE(during, 2 + std::thread::hardware_concurrency() + 2);
+
+  for (auto& c : slow) {
+    auto a = c->answer();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body == large) << "body of " << a.body.size() << " bytes differs";
+    EXPECT_EQ(c->answer().body, "body{}\n");
   }
 }
 

@@ -247,6 +247,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
     }
   }
 
+  ~Connection() override { dropPending(); }
+
   void start() { waitReadable(); }
 
  private:
@@ -301,6 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   void answerMalformed(int status, const std::string& reason, int minor);
 
   void closeSocket() {
+    dropPending();
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -308,6 +311,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
 
   // Transport: blocking writes on this thread.
   bool write(std::span<const std::string_view> pieces) override {
+    if (!finishPendingHere()) return false;
     std::vector<asio::const_buffer> bufs;
     bufs.reserve(pieces.size());
     for (auto p : pieces)
@@ -319,24 +323,17 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
 
   bool sendFile(NativeFile file, uint64_t offset, uint64_t length) override {
 #ifdef __linux__
-    int fd = socket_.native_handle();
+    if (!finishPendingHere()) return false;
     off_t off = static_cast<off_t>(offset);
     uint64_t left = length;
-    while (left > 0) {
-      ssize_t n = ::sendfile(fd, file, &off, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
-      if (n > 0) {
-        left -= static_cast<uint64_t>(n);
-        continue;
+    while (true) {
+      switch (sendSome(file, off, left)) {
+        case Sent::done: return true;
+        case Sent::failed: return false;
+        case Sent::wouldBlock:
+          if (!waitWritable(socket_.native_handle())) return false;
       }
-      if (n == 0) return false;  // the file is shorter than it was
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitWritable(fd)) return false;
-        continue;
-      }
-      return false;
     }
-    return true;
 #else
     std::vector<char> buf(kReadChunk);
     uint64_t done = 0;
@@ -361,6 +358,82 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
     return true;
 #endif
   }
+
+#ifdef __linux__
+  bool sendFileLast(NativeFile file, uint64_t offset, uint64_t length) override {
+    if (!finishPendingHere()) return false;
+    off_t off = static_cast<off_t>(offset);
+    uint64_t left = length;
+    Sent r = sendSome(file, off, left);
+    if (r != Sent::wouldBlock) return r == Sent::done;
+    // The client is not taking it as fast: the rest goes from the event
+    // loop once the handler has returned, on a handle of our own.
+    int own = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return sendFile(file, static_cast<uint64_t>(off), left);
+    pending_ = {own, off, left};
+    return true;
+  }
+
+  enum class Sent { done, wouldBlock, failed };
+  // Sends what the socket takes now of the file from off; advances off and left.
+  Sent sendSome(int file, off_t& off, uint64_t& left) {
+    int fd = socket_.native_handle();
+    while (left > 0) {
+      ssize_t n = ::sendfile(fd, file, &off, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return Sent::failed;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::wouldBlock;
+      return Sent::failed;
+    }
+    return Sent::done;
+  }
+
+  // The end of a file answer still to send after its handler returned.
+  struct PendingFile {
+    int fd = -1;
+    off_t offset = 0;
+    uint64_t left = 0;
+  };
+  PendingFile pending_;
+
+  void dropPending() {
+    if (pending_.fd >= 0) ::close(pending_.fd);
+    pending_ = {};
+  }
+  // Anything written after a deferred end must follow it: send the end now,
+  // blocking as any write does.
+  bool finishPendingHere() {
+    if (pending_.fd < 0) return true;
+    while (true) {
+      Sent r = sendSome(pending_.fd, pending_.offset, pending_.left);
+      if (r == Sent::wouldBlock && waitWritable(socket_.native_handle())) continue;
+      dropPending();
+      return r == Sent::done;
+    }
+  }
+  // Sends the deferred end from the event loop, then goes on with the
+  // connection (or closes it when the answer asked for that).
+  void sendPending(bool keep) {
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep](const error_code& ec) {
+      if (ec) return self->closeSocket();
+      Sent r = self->sendSome(self->pending_.fd, self->pending_.offset, self->pending_.left);
+      if (r == Sent::wouldBlock) return self->sendPending(keep);
+      self->dropPending();
+      if (r == Sent::failed || !keep) return self->closeSocket();
+      self->process();
+    });
+  }
+  bool hasPending() const { return pending_.fd >= 0; }
+#else
+  bool finishPendingHere() { return true; }
+  void dropPending() {}
+  void sendPending(bool) {}
+  bool hasPending() const { return false; }
+#endif
 
   Server::Impl& server_;
   tcp::socket socket_;
@@ -517,7 +590,9 @@ void Connection::process() {
       return waitReadable();
     }
     scanned_ = 0;
-    if (!handleOne(req, head)) return closeSocket();
+    bool keep = handleOne(req, head);
+    if (hasPending()) return sendPending(keep);
+    if (!keep) return closeSocket();
   }
 }
 
