@@ -27,6 +27,7 @@ class Headers {
   void add(std::string name, std::string value);
   void erase(std::string_view name);
   void clear() { fields_.clear(); }
+  void reserve(size_t fields) { fields_.reserve(fields); }
 
   bool empty() const { return fields_.empty(); }
   size_t size() const { return fields_.size(); }

@@ -148,7 +148,8 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
   out.versionMajor = 1;
   out.versionMinor = version[7] - '0';
 
-  // Header fields.
+  // Header fields, one per line after the request line.
+  out.header.reserve(static_cast<size_t>(std::count(head.begin(), head.end(), '\n')));
   size_t pos = lineEnd + 2;
   while (pos < head.size()) {
     size_t e = head.find("\r\n", pos);

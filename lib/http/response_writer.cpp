@@ -97,6 +97,7 @@ const std::string& currentDate() {
 ResponseWriter::ResponseWriter(Transport& transport, RequestInfo info)
     : transport_(transport), info_(info) {
   close_ = !info.keepAlive;
+  header_.reserve(8);  // a file answer has five or six fields: one allocation, not four
 }
 
 void ResponseWriter::writeHeader(int status) {
@@ -149,8 +150,11 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
   if (length == 0) return true;
   const bool lengthKnown = header_.has("Content-Length");
   if (!committed_ && lengthKnown && buffer_.empty() && length <= kInlineFileLimit) {
-    // Small file: one write for headers and bytes together.
-    std::string bytes(length, '\0');
+    // Small file: one write for headers and bytes together (room left for
+    // the header block that goes in front).
+    std::string bytes;
+    bytes.reserve(length + 512);
+    bytes.resize(length);
     size_t got = 0, total = 0;
     while (total < length) {
       if (!readAt(file, bytes.data() + total, length - total, offset + total, got) || got == 0) {
