@@ -38,6 +38,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kIdleRead = 1024;       // read size when nothing is buffered
+constexpr size_t kBusyRead = 16 * 1024;  // read size to complete a started request
 constexpr uint64_t kAwaitedBody = 64 * 1024;  // bodies up to this size are read before the handler runs
 
 std::string systemMessage(const error_code& ec) { return ec.message(); }
@@ -254,47 +256,20 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
  private:
   class ConnBody;
 
+  // Reads the next bytes straight into the connection's buffer. Asio skips
+  // re-arming the descriptor when its last read drained the socket, so
+  // waiting costs no system call; the price is a small buffer held by an
+  // idle connection (kIdleRead, where a request head usually fits).
   void waitReadable() {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      if (ec) return self->closeSocket();
-      self->onReadable();
-    });
-  }
-
-  // Reads what has arrived without blocking; false when the peer is gone.
-  bool readAvailable() {
-    thread_local std::vector<char> chunk(kReadChunk);
-#ifdef _WIN32
-    error_code ec;
-    size_t avail = socket_.available(ec);
-    if (ec) return false;
-    if (avail == 0) avail = 1;  // readable with nothing available: the peer closed
-    size_t n = socket_.read_some(asio::buffer(chunk.data(), std::min(avail, chunk.size())), ec);
-    if (ec || n == 0) return false;
-    in_.append(chunk.data(), n);
-    return true;
-#else
-    bool any = false;
-    while (true) {
-      ssize_t n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        in_.append(chunk.data(), static_cast<size_t>(n));
-        any = true;
-        if (static_cast<size_t>(n) < chunk.size()) return true;
-        if (in_.size() > kMaxHeadBytes + kReadChunk) return true;
-        continue;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return any || true;
-      return false;
-    }
-#endif
-  }
-
-  void onReadable() {
-    if (!readAvailable()) return closeSocket();
-    process();
+    const size_t old = in_.size();
+    const size_t want = old == 0 ? kIdleRead : kBusyRead;
+    in_.resize(old + want);
+    socket_.async_read_some(asio::buffer(in_.data() + old, want),
+                            [self = shared_from_this(), old](const error_code& ec, size_t n) {
+                              self->in_.resize(old + (ec ? 0 : n));
+                              if (ec || n == 0) return self->closeSocket();
+                              self->process();
+                            });
   }
 
   // Answers every complete request in the buffer, then waits for more.
