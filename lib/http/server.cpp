@@ -38,8 +38,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kIdleRead = 1024;       // read size when nothing is buffered
-constexpr size_t kBusyRead = 16 * 1024;  // read size to complete a started request
+constexpr size_t kIdleRead = 1024;  // read size when little is buffered
 constexpr uint64_t kAwaitedBody = 64 * 1024;  // bodies up to this size are read before the handler runs
 
 std::string systemMessage(const error_code& ec) { return ec.message(); }
@@ -261,8 +260,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // waiting costs no system call; the price is a small buffer held by an
   // idle connection (kIdleRead, where a request head usually fits).
   void waitReadable() {
+    // Room in step with what is buffered, so a client sending a head a
+    // byte at a time costs about its bytes, not a large buffer.
     const size_t old = in_.size();
-    const size_t want = old == 0 ? kIdleRead : kBusyRead;
+    const size_t want = std::clamp(old, kIdleRead, kReadChunk);
     in_.resize(old + want);
     socket_.async_read_some(asio::buffer(in_.data() + old, want),
                             [self = shared_from_this(), old](const error_code& ec, size_t n) {
