@@ -1,5 +1,7 @@
 #include "lib/http/url.h"
 
+#include <algorithm>
+
 namespace http {
 
 namespace {
@@ -45,16 +47,22 @@ std::optional<std::string> decodeComponent(std::string_view s, bool plusIsSpace)
 
 std::optional<std::string> percentDecode(std::string_view s) { return decodeComponent(s, false); }
 
-bool escapesToItself(std::string_view path) {
-  for (unsigned char c : path) {
-    switch (c) {
-      case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-        continue;
-      default:
-        if (!isUnreserved(c)) return false;
-    }
+namespace {
+
+// The bytes a path keeps as they are when escaped.
+bool keptInPath(unsigned char c) {
+  switch (c) {
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return isUnreserved(c);
   }
-  return true;
+}
+
+}  // namespace
+
+bool escapesToItself(std::string_view path) {
+  return std::all_of(path.begin(), path.end(), [](char c) { return keptInPath(static_cast<unsigned char>(c)); });
 }
 
 std::string escapePath(std::string_view path) {
@@ -62,14 +70,7 @@ std::string escapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    switch (c) {
-      case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-        out += static_cast<char>(c);
-        continue;
-      default:
-        break;
-    }
-    if (isUnreserved(c))
+    if (keptInPath(c))
       out += static_cast<char>(c);
     else
       appendEscape(out, c);
