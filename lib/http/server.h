@@ -25,6 +25,8 @@ struct ServerOptions {
   size_t unreadBodyLimit = 256 * 1024;      // left-over body bytes drained before keep-alive
 };
 
+class ServerCore;  // the inside, with the event loop (server_core.h)
+
 class Server {
  public:
   // address: ":9902" (every interface) or "host:port"; port 0 picks a free one.
@@ -43,10 +45,8 @@ class Server {
   // Ends serve() and closes the listener (used by tests).
   void stop();
 
-  class Impl;
-
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<ServerCore> core_;
 };
 
 }  // namespace http

@@ -1,0 +1,87 @@
+#include "lib/http/body_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace http {
+
+namespace {
+constexpr size_t kReadChunk = 64 * 1024;
+}
+
+base::Result<size_t> ConnectionBody::read(char* buf, size_t n) {
+  if (failed_) return base::Error{error_};
+  if (n == 0 || finished()) return size_t{0};
+  if (expectContinue_ && !sent100_) {
+    sent100_ = true;
+    if (!sendContinue_()) return fail("connection lost");
+  }
+  return chunked_ ? readChunked(buf, n) : readLength(buf, n);
+}
+
+bool ConnectionBody::drain(uint64_t limit) {
+  char buf[16384];
+  uint64_t dropped = 0;
+  while (!finished()) {
+    if (dropped > limit) return false;
+    auto r = read(buf, sizeof buf);
+    if (!r || *r == 0) return finished();
+    dropped += *r;
+  }
+  return true;
+}
+
+base::Error ConnectionBody::fail(std::string text, bool malformed) {
+  failed_ = true;
+  malformed_ = malformed;
+  error_ = std::move(text);
+  return base::Error{error_};
+}
+
+bool ConnectionBody::fill() {
+  if (pos_ > 0 && pos_ == in_.size()) {
+    in_.clear();
+    pos_ = 0;
+  }
+  size_t old = in_.size();
+  in_.resize(old + kReadChunk);
+  error_code ec;
+  size_t n = socket_.read_some(asio::buffer(in_.data() + old, kReadChunk), ec);
+  in_.resize(old + (ec ? 0 : n));
+  return !ec && n > 0;
+}
+
+base::Result<size_t> ConnectionBody::readLength(char* buf, size_t n) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+  size_t buffered = in_.size() - pos_;
+  if (buffered > 0) {
+    size_t k = std::min(want, buffered);
+    std::memcpy(buf, in_.data() + pos_, k);
+    pos_ += k;
+    remaining_ -= k;
+    return k;
+  }
+  // Nothing buffered: read straight into the caller's buffer, never past the body.
+  error_code ec;
+  size_t k = socket_.read_some(asio::buffer(buf, want), ec);
+  if (ec || k == 0) return fail("unexpected EOF");
+  remaining_ -= k;
+  return k;
+}
+
+base::Result<size_t> ConnectionBody::readChunked(char* buf, size_t n) {
+  while (decoded_.size() == decodedPos_ && !decoder_.done()) {
+    decoded_.clear();
+    decodedPos_ = 0;
+    if (pos_ == in_.size() && !fill()) return fail("unexpected EOF");
+    size_t used = decoder_.feed(std::string_view(in_).substr(pos_), decoded_, 64 * 1024);
+    pos_ += used;
+    if (decoder_.failed()) return fail("malformed chunked encoding", true);
+  }
+  size_t k = std::min(n, decoded_.size() - decodedPos_);
+  std::memcpy(buf, decoded_.data() + decodedPos_, k);
+  decodedPos_ += k;
+  return k;
+}
+
+}  // namespace http

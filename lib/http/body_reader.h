@@ -1,0 +1,59 @@
+// The body of the request being handled, as the handler reads it: the
+// framing (Content-Length or chunked) taken off, bytes taken from what the
+// connection has buffered and then from the socket. Internal to lib/http.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib/http/request.h"
+#include "lib/http/request_parser.h"
+#include "lib/http/server_core.h"
+
+namespace http {
+
+class ConnectionBody : public Body {
+ public:
+  // in: the connection's buffer, the body starting at start. sendContinue
+  // sends "100 Continue" when the client waits for it before the first read.
+  ConnectionBody(tcp::socket& socket, std::string& in, size_t start, int64_t length, bool chunked,
+                 bool expectContinue, std::function<bool()> sendContinue)
+      : socket_(socket), in_(in), pos_(start), remaining_(length < 0 ? 0 : static_cast<uint64_t>(length)),
+        chunked_(chunked), expectContinue_(expectContinue), sendContinue_(std::move(sendContinue)) {}
+
+  base::Result<size_t> read(char* buf, size_t n) override;
+
+  bool finished() const { return chunked_ ? decoder_.done() : remaining_ == 0; }
+  bool failed() const { return failed_; }
+  bool malformed() const { return malformed_; }
+  bool waitingForContinue() const { return expectContinue_ && !sent100_; }
+  size_t end() const { return pos_; }  // where the next request starts in the buffer
+
+  // Reads and drops what is left, up to limit bytes; false when more remains
+  // or the body is broken (the connection must then close).
+  bool drain(uint64_t limit);
+
+ private:
+  base::Error fail(std::string text, bool malformed = false);
+  bool fill();  // appends more bytes from the socket to the buffer (blocking)
+  base::Result<size_t> readLength(char* buf, size_t n);
+  base::Result<size_t> readChunked(char* buf, size_t n);
+
+  tcp::socket& socket_;
+  std::string& in_;
+  size_t pos_;
+  uint64_t remaining_;
+  bool chunked_;
+  bool expectContinue_;
+  std::function<bool()> sendContinue_;
+  bool sent100_ = false;
+  bool failed_ = false;
+  bool malformed_ = false;
+  std::string error_;
+  ChunkedDecoder decoder_;
+  std::string decoded_;
+  size_t decodedPos_ = 0;
+};
+
+}  // namespace http
