@@ -73,8 +73,7 @@ void ServerCore::accept() {
     if (!temporary) {
       fatal_ = ec;
       fatalStep_ = "accept";
-      work_.reset();
-      io_.stop();
+      stop();
       return;
     }
     acceptDelay_ = acceptDelay_.count() == 0 ? std::chrono::milliseconds(5)

@@ -10,8 +10,7 @@ namespace http {
 
 ServerCore::~ServerCore() {
   stop();
-  std::unique_lock lock(threadsMutex_);
-  threadsDone_.wait(lock, [this] { return extraThreads_ == 0; });
+  joinThreads(true);
 }
 
 void ServerCore::stop() {
@@ -39,8 +38,7 @@ base::Error ServerCore::serve() {
     if (!st) return st.error();
   }
   accept();
-  startThreads();
-  runThread(false);
+  watch();  // until stopped
   if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + fatal_.message()};
   return base::Error{"http: Server closed"};
 }

@@ -2,9 +2,11 @@
 // time limits. An idle connection holds no thread: it waits in the event
 // loop. A request being handled holds the thread that read it, which runs
 // the handler synchronously. There is one such thread per processor; when
-// every thread has been asleep inside the same request for a millisecond
-// (a slow database, a client reading slowly) another is started, so static
-// files and pages of other connections do not wait behind them.
+// every thread is held inside a request (asleep in it, by its processor
+// time, or computing for 10 ms) another is started, so static files and
+// pages of other connections do not wait behind them. The threads belong to
+// the server: surplus ones retire once the need has passed, and all are
+// joined when serve() returns.
 #pragma once
 
 #include <chrono>

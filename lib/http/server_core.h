@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
 
 #include "lib/http/server.h"
+#include "lib/http/thread_cpu.h"
 
 namespace http {
 
@@ -34,7 +36,7 @@ class ServerCore {
   uint16_t port() const { return port_; }
 
   // The request being handled on this thread has started or ended
-  // (thread_watch.cpp).
+  // (event_loop_threads.cpp).
   void enterHandler();
   void leaveHandler();
 
@@ -46,17 +48,29 @@ class ServerCore {
   // acceptor.cpp
   void accept();
 
-  // thread_watch.cpp: every thread runs requests from the event loop to
-  // their end. A request that blocks (a slow database, a client reading
-  // slowly) holds its thread; when every thread has been inside the same
-  // request for a tick, the watchdog starts another, so the others never
-  // wait behind it. Threads beyond those still needed go again once the
-  // need has passed for a while. Nothing is handed between threads on the
-  // way: a quick request costs no more than on a single-threaded loop.
-  void runThread(bool mayRetire);
-  void startThread(bool watchdog = false);
-  void startThreads();
-  void watch();
+  // event_loop_threads.cpp: every thread runs requests from the event
+  // loop to their end. A request that blocks (a slow database, the disk)
+  // holds its thread; when every thread is held, the watchdog starts
+  // another, so the others never wait behind it. Threads beyond those still
+  // needed go again once the need has passed for a while. Nothing is handed
+  // between threads on the way: a quick request costs no more than on a
+  // single-threaded loop.
+  struct Worker {
+    std::thread thread;
+    std::optional<ThreadCpuClock> clock;   // set by the thread itself once it runs
+    std::atomic<bool> inHandler{false};
+    std::atomic<uint64_t> handled{0};      // requests finished on this thread
+    std::atomic<bool> done{false};         // left the event loop; to be joined
+    bool retire = false;                   // set on the thread itself by a posted task
+    // The watchdog's own notes from its last tick.
+    uint64_t seen = 0;                     // `handled` then
+    unsigned sameTicks = 0;                // ticks this thread has been in the same request
+    std::chrono::nanoseconds cpuSeen{0};   // processor time used then
+  };
+  void startThread();
+  void runThread(Worker& w);
+  void watch();  // the watchdog, on the thread that called serve()
+  void joinThreads(bool all);
   size_t baseThreads() const;
 
   std::string address_;
@@ -67,24 +81,15 @@ class ServerCore {
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> retiring_{0};
 
-  struct Worker;
   static thread_local Worker* tlsWorker;
-
-  std::mutex threadsMutex_;  // guards workers_ and extraThreads_
-  std::condition_variable threadsDone_;
+  std::mutex threadsMutex_;  // guards workers_
   std::condition_variable watchdogWake_;
   std::atomic<bool> watchdogAsleep_{false};
-  std::vector<std::shared_ptr<Worker>> workers_;
-  size_t extraThreads_ = 0;
-  size_t extraStarting_ = 0;  // started by the watchdog, not yet in the event loop
-  static constexpr std::chrono::milliseconds kWatchdogTick{1};
-  static constexpr unsigned kComputeTicks = 10;  // a request running this long shares the processor
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<size_t> starting_{0};  // started, not yet in the event loop
+  std::atomic<size_t> retiring_{0};  // told to go, not yet gone
 
-  // Thrown by a posted handler to end the thread that runs it: the event
-  // loop passes it out of run() and stays usable for the other threads.
-  struct RetireThread {};
   std::chrono::milliseconds acceptDelay_{0};
   std::unique_ptr<asio::steady_timer> acceptTimer_;
   error_code fatal_;

@@ -1,0 +1,179 @@
+// The threads that run the event loop, and the watchdog that starts one
+// when every thread is held inside a request and retires the surplus later.
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "lib/base/log.h"
+#include "lib/http/server_core.h"
+#include "lib/http/thread_policy.h"
+
+namespace http {
+
+namespace {
+using namespace std::chrono_literals;
+constexpr auto kTick = 1ms;
+// A request that has held its thread for a tick counts as blocked when the
+// thread used less than this share of the tick's processor time: it sleeps
+// (on the database, the disk). One that computes this long counts too: the
+// other connections must get a thread of their own to share the processor.
+constexpr unsigned kComputeTicks = 10;
+constexpr int kAsleepPercent = 10;
+}  // namespace
+
+thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
+
+size_t ServerCore::baseThreads() const {
+  size_t n = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(n, 1, options_.maxThreads);
+}
+
+void ServerCore::enterHandler() {
+  Worker* w = tlsWorker;
+  if (!w) return;
+  w->inHandler.store(true);
+  // The watchdog sleeps while nothing is being handled; wake it so a
+  // handler that blocks now is noticed within a tick.
+  if (watchdogAsleep_.load() && watchdogAsleep_.exchange(false)) {
+    std::lock_guard lock(threadsMutex_);
+    watchdogWake_.notify_one();
+  }
+}
+
+void ServerCore::leaveHandler() {
+  Worker* w = tlsWorker;
+  if (!w) return;
+  w->handled.store(w->handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  w->inHandler.store(false, std::memory_order_release);
+}
+
+void ServerCore::startThread() {
+  auto worker = std::make_unique<Worker>();
+  Worker& w = *worker;
+  ++starting_;
+  std::lock_guard lock(threadsMutex_);
+  workers_.push_back(std::move(worker));
+  w.thread = std::thread([this, &w] { runThread(w); });
+}
+
+void ServerCore::runThread(Worker& w) {
+  {
+    std::lock_guard lock(threadsMutex_);
+    w.clock.emplace(ThreadCpuClock::ofCurrentThread());
+  }
+  tlsWorker = &w;
+  --starting_;
+  while (!stopping_ && !w.retire) {
+    try {
+      if (io_.run_one() == 0) break;  // stopped
+    } catch (const std::exception& e) {
+      base::logf("http: event loop error: %v", std::string(e.what()));
+    }
+  }
+  tlsWorker = nullptr;
+  if (w.retire) --retiring_;
+  w.done = true;
+}
+
+void ServerCore::joinThreads(bool all) {
+  std::vector<std::unique_ptr<Worker>> gone;
+  {
+    std::lock_guard lock(threadsMutex_);
+    auto keep = std::stable_partition(workers_.begin(), workers_.end(),
+                                      [all](const auto& w) { return !all && !w->done.load(); });
+    for (auto it = keep; it != workers_.end(); ++it) gone.push_back(std::move(*it));
+    workers_.erase(keep, workers_.end());
+  }
+  for (auto& w : gone) w->thread.join();
+}
+
+void ServerCore::watch() {
+  using Clock = std::chrono::steady_clock;
+  const size_t base = baseThreads();
+  for (size_t i = 0; i < base; ++i) startThread();
+
+  size_t recentBlocked = 0;  // the most threads blocked at once lately
+  Clock::time_point recentSince = Clock::now();
+  Clock::time_point lastTick = Clock::now();
+  while (!stopping_) {
+    joinThreads(false);
+    auto now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTick);
+    lastTick = now;
+
+    ThreadSnapshot s;
+    s.base = base;
+    s.max = options_.maxThreads;
+    size_t busy = 0;
+    bool progress = false;
+    {
+      std::lock_guard lock(threadsMutex_);
+      for (auto& wp : workers_) {
+        Worker& w = *wp;
+        if (w.done) continue;
+        ++s.threads;
+        const bool in = w.inHandler.load();
+        const uint64_t handled = w.handled.load(std::memory_order_relaxed);
+        const auto cpu = w.clock ? w.clock->used() : std::chrono::nanoseconds{0};
+        if (handled != w.seen) progress = true;
+        const bool same = in && handled == w.seen;
+        w.sameTicks = same ? w.sameTicks + 1 : 0;
+        if (in) {
+          ++busy;
+          const bool asleep = (cpu - w.cpuSeen) * 100 < elapsed * kAsleepPercent;
+          if (w.sameTicks > 0 && (w.sameTicks >= kComputeTicks || asleep)) ++s.blocked;
+        }
+        w.seen = handled;
+        w.cpuSeen = cpu;
+      }
+    }
+    s.starting = starting_.load();
+    s.retiring = retiring_.load();
+    if (s.blocked >= recentBlocked || now - recentSince > options_.threadKeep) {
+      recentBlocked = s.blocked;
+      recentSince = now;
+    }
+    s.recentBlocked = recentBlocked;
+
+    switch (decideThreads(s)) {
+      case ThreadAction::start:
+        startThread();
+        break;
+      case ThreadAction::retire:
+        ++retiring_;
+        // Whichever thread takes this task next is free, so it may go.
+        asio::post(io_, [] {
+          if (tlsWorker) tlsWorker->retire = true;
+        });
+        break;
+      case ThreadAction::none:
+        break;
+    }
+
+    std::unique_lock lock(threadsMutex_);
+    if (busy == 0 && !progress) {
+      // Nothing being handled: sleep until a request starts (or a while,
+      // to let surplus threads go).
+      watchdogAsleep_.store(true);
+      bool anyBusy = false;
+      for (auto& w : workers_) anyBusy = anyBusy || w->inHandler.load();
+      if (!anyBusy)
+        watchdogWake_.wait_for(lock, 250ms, [this] { return !watchdogAsleep_.load() || stopping_; });
+      watchdogAsleep_.store(false);
+    } else {
+      watchdogWake_.wait_for(lock, kTick, [this] { return stopping_.load(); });
+    }
+  }
+  joinThreads(true);
+}
+
+}  // namespace http
