@@ -2,11 +2,19 @@
 // pause when the system runs out of something for a moment.
 #include <string>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "lib/base/log.h"
 #include "lib/http/connection.h"
 #include "lib/http/server_core.h"
 
 namespace http {
+
+namespace {
+constexpr size_t kIdleClosedPerRefusal = 8;
+}  // namespace
 
 base::Status ServerCore::listen() {
   std::string host, portText;
@@ -56,6 +64,40 @@ base::Status ServerCore::listen() {
   return base::Status::success();
 }
 
+ServerCore::IdleSlot ServerCore::markIdle(std::weak_ptr<Connection> c) {
+  std::lock_guard lock(idleMutex_);
+  return idle_.insert(idle_.end(), std::move(c));
+}
+
+void ServerCore::unmarkIdle(IdleSlot slot) {
+  std::lock_guard lock(idleMutex_);
+  idle_.erase(slot);
+}
+
+size_t ServerCore::closeIdle(size_t n) {
+  std::lock_guard lock(idleMutex_);
+  size_t closed = 0;
+  // Under the lock a connection on the list is idle with its socket open:
+  // it leaves the list before it does anything else.
+  for (auto it = idle_.begin(); it != idle_.end() && closed < n; ++it)
+    if (auto c = it->lock()) {
+      c->shutdownIdle();
+      ++closed;
+    }
+  return closed;
+}
+
+void raiseDescriptorLimit() {
+#ifndef _WIN32
+  // Every connection is a descriptor: take all the system allows.
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+#endif
+}
+
 void ServerCore::accept() {
   acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
     if (!ec) {
@@ -74,6 +116,17 @@ void ServerCore::accept() {
       fatal_ = ec;
       fatalStep_ = "accept";
       stop();
+      return;
+    }
+    // Out of descriptors: the longest idle keep-alive connections make room
+    // for the new clients, as a browser opens a new one when it needs it.
+    const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    if (outOfDescriptors && closeIdle(kIdleClosedPerRefusal) > 0) {
+      if (!acceptTimer_) acceptTimer_ = std::make_unique<asio::steady_timer>(io_);
+      acceptTimer_->expires_after(std::chrono::milliseconds(1));
+      acceptTimer_->async_wait([this](const error_code& e) {
+        if (!e) accept();
+      });
       return;
     }
     acceptDelay_ = acceptDelay_.count() == 0 ? std::chrono::milliseconds(5)

@@ -1,5 +1,7 @@
 #include "lib/http/body_reader.h"
 
+#include "lib/http/output_queue.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,7 +9,17 @@ namespace http {
 
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
+
+// Reads from the socket (which does not block), waiting until bytes come.
+// Only for a handler that reads more of its body than was awaited for it.
+size_t readWaiting(tcp::socket& socket, asio::mutable_buffer buf, error_code& ec) {
+  while (true) {
+    size_t n = socket.read_some(buf, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    if (!waitReady(socket, false)) return 0;
+  }
 }
+}  // namespace
 
 base::Result<size_t> ConnectionBody::read(char* buf, size_t n) {
   if (failed_) return base::Error{error_};
@@ -19,16 +31,28 @@ base::Result<size_t> ConnectionBody::read(char* buf, size_t n) {
   return chunked_ ? readChunked(buf, n) : readLength(buf, n);
 }
 
-bool ConnectionBody::drain(uint64_t limit) {
-  char buf[16384];
-  uint64_t dropped = 0;
-  while (!finished()) {
-    if (dropped > limit) return false;
-    auto r = read(buf, sizeof buf);
-    if (!r || *r == 0) return finished();
-    dropped += *r;
+uint64_t ConnectionBody::dropBuffered() {
+  if (failed_ || finished()) return 0;
+  size_t buffered = in_.size() - pos_;
+  if (!chunked_) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(remaining_, buffered));
+    pos_ += k;
+    remaining_ -= k;
+    return k;
   }
-  return true;
+  uint64_t dropped = decoded_.size() - decodedPos_;
+  decoded_.clear();
+  decodedPos_ = 0;
+  while (pos_ < in_.size() && !decoder_.done()) {
+    pos_ += decoder_.feed(std::string_view(in_).substr(pos_), decoded_, 64 * 1024);
+    if (decoder_.failed()) {
+      fail("malformed chunked encoding", true);
+      break;
+    }
+    dropped += decoded_.size();
+    decoded_.clear();
+  }
+  return dropped;
 }
 
 base::Error ConnectionBody::fail(std::string text, bool malformed) {
@@ -46,7 +70,7 @@ bool ConnectionBody::fill() {
   size_t old = in_.size();
   in_.resize(old + kReadChunk);
   error_code ec;
-  size_t n = socket_.read_some(asio::buffer(in_.data() + old, kReadChunk), ec);
+  size_t n = readWaiting(socket_, asio::buffer(in_.data() + old, kReadChunk), ec);
   in_.resize(old + (ec ? 0 : n));
   return !ec && n > 0;
 }
@@ -63,7 +87,7 @@ base::Result<size_t> ConnectionBody::readLength(char* buf, size_t n) {
   }
   // Nothing buffered: read straight into the caller's buffer, never past the body.
   error_code ec;
-  size_t k = socket_.read_some(asio::buffer(buf, want), ec);
+  size_t k = readWaiting(socket_, asio::buffer(buf, want), ec);
   if (ec || k == 0) return fail("unexpected EOF");
   remaining_ -= k;
   return k;

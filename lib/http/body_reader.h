@@ -30,13 +30,15 @@ class ConnectionBody : public Body {
   bool waitingForContinue() const { return expectContinue_ && !sent100_; }
   size_t end() const { return pos_; }  // where the next request starts in the buffer
 
-  // Reads and drops what is left, up to limit bytes; false when more remains
-  // or the body is broken (the connection must then close).
-  bool drain(uint64_t limit);
+  // Drops what is left of the body among the bytes already buffered (none
+  // read from the socket); the count of body bytes dropped.
+  uint64_t dropBuffered();
+  // The buffer lost its first `n` bytes, all of them before this body's rest.
+  void shift(size_t n) { pos_ -= n; }
 
  private:
   base::Error fail(std::string text, bool malformed = false);
-  bool fill();  // appends more bytes from the socket to the buffer (blocking)
+  bool fill();  // appends more bytes from the socket to the buffer (waits for them)
   base::Result<size_t> readLength(char* buf, size_t n);
   base::Result<size_t> readChunked(char* buf, size_t n);
 

@@ -1,23 +1,30 @@
 #include "lib/http/connection.h"
 
 #include <algorithm>
-#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
-#include "lib/http/body_reader.h"
+#include "lib/http/fs.h"
 
 namespace http {
 
 namespace {
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kIdleRead = 1024;            // read size when little is buffered
-constexpr uint64_t kAwaitedBody = 64 * 1024;  // bodies up to this size are read before the handler runs
+constexpr size_t kIdleRead = 1024;   // read size when little is buffered
+constexpr size_t kDrainRead = 16 * 1024;
 }  // namespace
 
 Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // Writes take what the socket takes now; the rest waits in out_.
+  socket_.non_blocking(true, ec);
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) {
     remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
@@ -25,57 +32,133 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
   }
 }
 
+Connection::~Connection() {
+  if (idle_) server_.unmarkIdle(*idle_);
+  if (gated_) server_.gate().leave();
+  out_.clear();
+  std::string().swap(in_);
+  account();
+}
+
+void Connection::account() {
+  const size_t now = holding();
+  if (now > charged_)
+    server_.budget().take(now - charged_);
+  else if (now < charged_)
+    server_.budget().give(charged_ - now);
+  charged_ = now;
+}
+
+void Connection::shutdownIdle() {
+  // Only the system call: the connection's own thread sees its read end
+  // and closes it the usual way.
+#ifdef _WIN32
+  ::shutdown(socket_.native_handle(), SD_BOTH);
+#else
+  ::shutdown(socket_.native_handle(), SHUT_RDWR);
+#endif
+}
+
 void Connection::waitReadable() {
-  // Room in step with what is buffered, so a client sending a head a
-  // byte at a time costs about its bytes, not a large buffer.
+  const bool draining = body_.has_value();
   const size_t old = in_.size();
-  const size_t want = std::clamp(old, kIdleRead, kReadChunk);
+  const size_t want = draining ? kDrainRead : std::clamp(old, kIdleRead, kReadChunk);
+  if (old + want > in_.capacity()) {
+    // Strings grow to at least twice their room: count what it will be.
+    const size_t more = std::max(old + want, 2 * in_.capacity()) - in_.capacity();
+    if (!server_.budget().tryTake(more, charged_)) {
+      // Short of memory and holding much: wait, without reading, until
+      // others give some back.
+      server_.budget().waitForRoom(more, [self = shared_from_this()] {
+        asio::post(self->server_.io(), [self] { self->waitReadable(); });
+      });
+      return;
+    }
+    charged_ += more;
+    in_.reserve(old + want);
+  }
   in_.resize(old + want);
+  account();
+  if (old == 0 && servedAny_ && !draining) idle_ = server_.markIdle(weak_from_this());
   socket_.async_read_some(asio::buffer(in_.data() + old, want),
-                          [self = shared_from_this(), old](const error_code& ec, size_t n) {
+                          [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
+                            if (self->idle_) {
+                              self->server_.unmarkIdle(*self->idle_);
+                              self->idle_.reset();
+                            }
                             self->in_.resize(old + (ec ? 0 : n));
                             if (ec || n == 0) return self->closeSocket();
-                            self->process();
+                            if (!draining) return self->process();
+                            if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
                           });
 }
 
 void Connection::closeSocket() {
-  pending_.drop();
+  out_.clear();
+  body_.reset();
+  writer_.reset();
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
+  if (gated_) {
+    gated_ = false;
+    server_.gate().leave();
+  }
+  std::string().swap(in_);
+  account();
 }
 
 bool Connection::write(std::span<const std::string_view> pieces) {
-  // Anything written after a deferred end must follow it.
-  if (!pending_.finishBlocking(socket_)) return false;
-  std::vector<asio::const_buffer> bufs;
-  bufs.reserve(pieces.size());
-  for (auto p : pieces)
-    if (!p.empty()) bufs.emplace_back(p.data(), p.size());
-  error_code ec;
-  asio::write(socket_, bufs, ec);
-  return !ec;
+  if (broken_) return false;
+  size_t total = 0;
+  for (auto p : pieces) total += p.size();
+  size_t skip = 0;
+  if (!out_.empty() && out_.sendSome(socket_) == Sent::failed) broken_ = true;
+  if (!broken_ && out_.empty()) {
+    error_code ec;
+    skip = writeSome(socket_, pieces, 0, ec);
+    if (ec) broken_ = true;
+  }
+  if (broken_) return false;
+  if (skip == total) return true;
+  const size_t rest = total - skip;
+  if (server_.budget().tryTake(rest, charged_)) {
+    charged_ += rest;
+    out_.addBytes(pieces, skip);
+    account();
+    return true;
+  }
+  // Short of memory: this answer waits for its client here, holding the
+  // thread. Only connections that already hold much get here (the reserve
+  // serves the others), so rendering stops for those that take least.
+  bool ok = out_.sendAll(socket_) && writeBlocking(socket_, pieces, skip);
+  broken_ = !ok;
+  account();
+  return ok;
 }
 
 bool Connection::sendFile(NativeFile file, uint64_t offset, uint64_t length) {
-  if (!pending_.finishBlocking(socket_)) return false;
-  return sendFileBlocking(socket_, file, offset, length);
-}
-
-bool Connection::sendFileLast(NativeFile file, uint64_t offset, uint64_t length) {
-  if (!pending_.finishBlocking(socket_)) return false;
-  return pending_.start(socket_, file, offset, length) != Sent::failed;
-}
-
-void Connection::sendPending(bool keep) {
-  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep](const error_code& ec) {
-    if (ec) return self->closeSocket();
-    Sent r = self->pending_.resume(self->socket_);
-    if (r == Sent::wouldBlock) return self->sendPending(keep);
-    if (r == Sent::failed || !keep) return self->closeSocket();
-    self->process();
-  });
+  if (broken_) return false;
+  if (!out_.addFile(file, offset, length)) {
+    // No handle of our own on the file: send it now, copying.
+    if (!out_.sendAll(socket_)) return !(broken_ = true);
+    std::string buf(64 * 1024, '\0');
+    while (length > 0) {
+      size_t got = 0;
+      if (!fs::readAt(file, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), length)), offset, got)
+               .ok() ||
+          got == 0)
+        return !(broken_ = true);
+      std::string_view piece(buf.data(), got);
+      if (!writeBlocking(socket_, std::span<const std::string_view>(&piece, 1), 0)) return !(broken_ = true);
+      offset += got;
+      length -= got;
+    }
+    return true;
+  }
+  if (out_.sendSome(socket_) == Sent::failed) broken_ = true;
+  account();
+  return !broken_;
 }
 
 void Connection::answerMalformed(int status, const std::string& reason, int minor) {
@@ -92,8 +175,33 @@ void Connection::answerMalformed(int status, const std::string& reason, int mino
   w.finish();
 }
 
+bool Connection::bodyAwaited(const Request& req, const HeadResult& head) {
+  // A client waiting for "100 Continue" sends its body only when the
+  // handler asks for it.
+  if (head.expectContinue) return true;
+  const uint64_t raw = in_.size() - head.consumed;
+  const uint64_t limit = server_.options().awaitedBodyLimit;
+  if (!head.chunked) {
+    if (req.contentLength <= 0) return true;
+    return raw >= static_cast<uint64_t>(req.contentLength) || raw >= limit;
+  }
+  // Chunked: follow the framing over what has come so far to see its end.
+  if (!bodyScanning_) {
+    bodyScan_ = ChunkedDecoder{};
+    bodyScanned_ = head.consumed;
+    bodyScanning_ = true;
+  }
+  std::string scratch;
+  while (bodyScanned_ < in_.size() && !bodyScan_.done() && !bodyScan_.failed()) {
+    bodyScanned_ += bodyScan_.feed(std::string_view(in_).substr(bodyScanned_), scratch, kReadChunk);
+    scratch.clear();
+  }
+  return bodyScan_.done() || bodyScan_.failed() || raw >= limit;
+}
+
 void Connection::process() {
   while (true) {
+    if (broken_) return closeSocket();
     Request req;
     HeadResult head = parseRequestHead(in_, req, &scanned_);
     if (head.kind == HeadResult::kIncomplete) {
@@ -103,39 +211,57 @@ void Connection::process() {
     if (head.kind == HeadResult::kError) {
       scanned_ = 0;
       answerMalformed(head.status, head.reason, req.versionMinor);
-      return closeSocket();
+      keep_ = false;
+      flush();
+      return;
     }
-    // A small body (a sign-in form, say) is awaited here, where waiting
-    // holds no thread: a client trickling it in cannot pin one down. The
-    // head is parsed again once the rest has come. Larger and chunked
-    // bodies, and a client waiting for "100 Continue", go to the handler.
-    if (!head.chunked && !head.expectContinue && req.contentLength > 0 &&
-        static_cast<uint64_t>(req.contentLength) <= kAwaitedBody &&
-        in_.size() - head.consumed < static_cast<uint64_t>(req.contentLength)) {
-      scanned_ = 0;  // the head's end must be found again from the start
+    // The body is awaited here, where waiting holds no thread: a client
+    // trickling it in cannot pin one down. The head is parsed again once
+    // the rest has come.
+    if (!bodyAwaited(req, head)) {
+      scanned_ = 0;
       return waitReadable();
     }
+    // Requests that may wait on the database go only while there is a
+    // place for them; otherwise this one waits its turn, without a thread.
+    const auto& mayBlock = server_.options().mayBlock;
+    if (!gated_ && mayBlock && mayBlock(req)) {
+      scanned_ = 0;
+      if (!server_.gate().enter([self = shared_from_this()] {
+            asio::post(self->server_.io(), [self] {
+              self->gated_ = true;
+              self->process();
+            });
+          }))
+        return;
+      gated_ = true;
+    }
     scanned_ = 0;
-    bool keep = handleOne(req, head);
-    if (pending_.pending()) return sendPending(keep);
-    if (!keep) return closeSocket();
+    bodyScanning_ = false;
+    if (!handle(req, head)) return;
   }
 }
 
-bool Connection::handleOne(Request& req, const HeadResult& head) {
+bool Connection::handle(Request& req, const HeadResult& head) {
+  servedAny_ = true;
   req.remoteAddr = remote_;
-  ConnectionBody body(socket_, in_, head.consumed, req.contentLength, head.chunked, head.expectContinue, [this] {
+  body_.emplace(socket_, in_, head.consumed, req.contentLength, head.chunked, head.expectContinue, [this] {
     std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-    return write(std::span<const std::string_view>(&cont, 1));
+    return out_.sendAll(socket_) && writeBlocking(socket_, std::span<const std::string_view>(&cont, 1), 0);
   });
-  req.body = &body;
+  req.body = &*body_;
 
   RequestInfo info;
   info.head = req.method == "HEAD";
   info.versionMajor = req.versionMajor;
   info.versionMinor = req.versionMinor;
   info.keepAlive = head.keepAlive;
-  ResponseWriter w(*this, info);
+  Transport& transport = *this;
+  writer_ = std::make_unique<ResponseWriter>(transport, info);
+  ResponseWriter& w = *writer_;
+  out_.newAnswer();
+  keep_ = true;
+  dropped_ = 0;
 
   server_.enterHandler();
   try {
@@ -149,26 +275,69 @@ bool Connection::handleOne(Request& req, const HeadResult& head) {
     if (w.reset()) plainError(w, "Internal Server Error", 500);
     w.setCloseAfter();
   }
+  server_.leaveHandler();
+  if (gated_) {
+    gated_ = false;
+    server_.gate().leave();
+  }
 
   // What the handler left of the body must go before the next request can
   // be read; a client still waiting for "100 Continue" has sent nothing.
-  bool keep = true;
-  if (!body.finished()) {
-    if (body.waitingForContinue() || body.failed())
-      keep = false;
-    else
-      keep = body.drain(server_.options().unreadBodyLimit);
+  if (!body_->finished()) {
+    if (body_->waitingForContinue() || body_->failed())
+      keep_ = false;
+    else if (!dropRestOfBody())
+      return false;
   }
-  if (body.malformed() && w.reset()) {
+  return finishAndFlush();
+}
+
+bool Connection::dropRestOfBody() {
+  dropped_ += body_->dropBuffered();
+  if (body_->failed() || dropped_ > server_.options().unreadBodyLimit) keep_ = false;
+  if (body_->finished() || !keep_) return true;
+  // Everything buffered belongs to the body: make room and read on.
+  const size_t end = body_->end();
+  in_.erase(0, end);
+  body_->shift(end);
+  waitReadable();
+  return false;
+}
+
+bool Connection::finishAndFlush() {
+  ResponseWriter& w = *writer_;
+  if (body_->malformed() && w.reset()) {
     w.header().set("Connection", "close");
     plainError(w, "400 Bad Request: malformed chunked encoding", 400);
   }
-  if (!keep) w.setCloseAfter();
-  bool finished = w.finish();
-  server_.leaveHandler();
-  if (!finished || w.closeAfter()) return false;
+  if (!keep_) w.setCloseAfter();
+  if (!w.finish() || w.closeAfter()) keep_ = false;
+  if (keep_) in_.erase(0, body_->end());
+  writer_.reset();
+  body_.reset();
+  return flush();
+}
 
-  in_.erase(0, body.end());
+bool Connection::flush() {
+  Sent r = broken_ ? Sent::failed : out_.sendSome(socket_);
+  account();
+  if (r == Sent::failed) {
+    closeSocket();
+    return false;
+  }
+  if (r == Sent::wouldBlock) {
+    // The client is not taking the answer as fast: the rest goes from the
+    // event loop when it is ready for more.
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+      if (ec) return self->closeSocket();
+      if (self->flush()) self->process();
+    });
+    return false;
+  }
+  if (!keep_) {
+    closeSocket();
+    return false;
+  }
   return true;
 }
 

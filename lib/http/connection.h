@@ -1,12 +1,17 @@
-// One client connection. Between requests it waits in the event loop
-// without a thread; a request runs to its end on one thread. Internal to
-// lib/http.
+// One client connection, driven by the event loop: it waits for a request
+// head and the body that comes with it, runs the handler on the thread that
+// completed them, and sends from the event loop whatever the client did not
+// take at once. Waiting of any kind (a slow head, a slow body, a client that
+// does not read) holds memory from the server's budget but no thread.
+// Internal to lib/http.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "lib/http/deferred_send.h"
+#include "lib/http/body_reader.h"
+#include "lib/http/output_queue.h"
 #include "lib/http/request_parser.h"
 #include "lib/http/response_writer.h"
 #include "lib/http/server_core.h"
@@ -16,38 +21,63 @@ namespace http {
 class Connection : public std::enable_shared_from_this<Connection>, private Transport {
  public:
   Connection(ServerCore& server, tcp::socket socket);
-  ~Connection() override = default;
+  ~Connection() override;
 
   void start() { waitReadable(); }
+  // Ends the connection while it waits idle for its next request: called
+  // from another thread, under the server's idle lock.
+  void shutdownIdle();
 
  private:
-  // Reads the next bytes straight into the connection's buffer. Asio skips
-  // re-arming the descriptor when its last read drained the socket, so
-  // waiting costs no system call; the price is a small buffer held by an
-  // idle connection (where a request head usually fits).
+  // Reads the next bytes straight into the connection's buffer, with room
+  // in step with what is buffered, so a client sending a head a byte at a
+  // time costs about its bytes; waits first when the budget is short.
   void waitReadable();
-
   // Answers every complete request in the buffer, then waits for more.
   void process();
-  bool handleOne(Request& req, const HeadResult& head);
+  // Whether the body of the request whose head ends at `bodyStart` is all
+  // here, or as much of it as is awaited.
+  bool bodyAwaited(const Request& req, const HeadResult& head);
+  // These return true when the connection may go on with the next request
+  // now, false when an event of the loop will (or the connection closed).
+  bool handle(Request& req, const HeadResult& head);
+  // After the handler: the rest of its body, then its answer, then the next.
+  bool dropRestOfBody();
+  bool finishAndFlush();
+  bool flush();
   void answerMalformed(int status, const std::string& reason, int minor);
   void closeSocket();
 
-  // Transport: blocking writes on this thread.
+  // The budget's share of this connection follows what it holds.
+  size_t holding() const { return in_.capacity() + out_.memoryBytes(); }
+  void account();
+
+  // Transport: what the socket does not take at once waits in out_.
   bool write(std::span<const std::string_view> pieces) override;
   bool sendFile(NativeFile file, uint64_t offset, uint64_t length) override;
-  bool sendFileLast(NativeFile file, uint64_t offset, uint64_t length) override;
-
-  // Sends the deferred end of a file answer from the event loop, then goes
-  // on with the connection (or closes it when the answer asked for that).
-  void sendPending(bool keep);
 
   ServerCore& server_;
   tcp::socket socket_;
   std::string remote_;
   std::string in_;       // bytes received and not yet used
   size_t scanned_ = 0;   // how far the head parser has looked into in_
-  DeferredFile pending_;
+  // A chunked body being awaited: how far its framing has been followed.
+  ChunkedDecoder bodyScan_;
+  size_t bodyScanned_ = 0;
+  bool bodyScanning_ = false;
+
+  OutputQueue out_;
+  bool broken_ = false;   // a write failed: the connection ends
+  bool servedAny_ = false;
+  size_t charged_ = 0;    // bytes of the budget this connection holds
+  bool gated_ = false;    // holds a place among requests that may block
+  std::optional<ServerCore::IdleSlot> idle_;
+
+  // The request after its handler returned, until its answer is complete.
+  std::optional<ConnectionBody> body_;
+  std::unique_ptr<ResponseWriter> writer_;
+  uint64_t dropped_ = 0;  // body bytes dropped after the handler
+  bool keep_ = true;      // the connection stays open after this answer
 };
 
 }  // namespace http

@@ -99,14 +99,27 @@ Error File::stat(FileInfo& out) const {
 }
 
 Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+  return fs::readAt(handle_, buf, n, offset, got);
+}
+
+Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
   ssize_t r;
   do {
-    r = ::pread(handle_, buf, n, static_cast<off_t>(offset));
+    r = ::pread(file, buf, n, static_cast<off_t>(offset));
   } while (r < 0 && errno == EINTR);
   if (r < 0) return fromErrno(errno);
   got = static_cast<size_t>(r);
   return {};
 }
+
+bool duplicate(NativeFile file, NativeFile& out) {
+  int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  out = fd;
+  return true;
+}
+
+void closeNative(NativeFile file) { ::close(file); }
 
 Error File::readDir(std::vector<DirEntry>& out) const {
   out.clear();
@@ -238,11 +251,26 @@ Error File::stat(FileInfo& out) const {
 }
 
 Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+  return fs::readAt(handle_, buf, n, offset, got);
+}
+
+bool duplicate(NativeFile file, NativeFile& out) {
+  HANDLE h = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(file), GetCurrentProcess(), &h, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  out = h;
+  return true;
+}
+
+void closeNative(NativeFile file) { CloseHandle(static_cast<HANDLE>(file)); }
+
+Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD r = 0;
-  if (!ReadFile(static_cast<HANDLE>(handle_), buf, static_cast<DWORD>(n), &r, &ov)) {
+  if (!ReadFile(static_cast<HANDLE>(file), buf, static_cast<DWORD>(n), &r, &ov)) {
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF) {
       got = 0;

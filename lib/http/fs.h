@@ -65,6 +65,15 @@ class File {
 #endif
 };
 
+// Reads up to n bytes at offset of an open file, without moving any file
+// position (so threads may share the handle); got is 0 at the end.
+Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got);
+
+// A handle of its own on an open file, valid after the original is closed;
+// false when the system refuses one. Closed with closeNative.
+bool duplicate(NativeFile file, NativeFile& out);
+void closeNative(NativeFile file);
+
 // Opens a file or a directory for reading. Names hold "/" separators; on
 // Windows they are converted. A name with a NUL byte is refused as not found.
 Error open(const std::string& name, File& out);

@@ -33,6 +33,7 @@ base::Error ServerCore::serve() {
   // MSG_NOSIGNAL); the write must fail with EPIPE instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
+  raiseDescriptorLimit();
   if (!acceptor_.is_open()) {
     auto st = listen();
     if (!st) return st.error();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,18 @@ struct ServerOptions {
   // that needed them (a burst that comes back soon finds them there).
   std::chrono::milliseconds threadKeep{5000};
   size_t unreadBodyLimit = 256 * 1024;      // left-over body bytes drained before keep-alive
+  // Memory for request heads and bodies being received and answers waiting
+  // for their clients, for the whole server. At the limit the connections
+  // holding the most wait (without a thread) until memory comes back.
+  size_t memoryBudget = 256 * 1024 * 1024;
+  // Request bodies up to this size are received whole before the handler
+  // runs; a handler reading past it waits for the rest on its thread.
+  uint64_t awaitedBodyLimit = 1024 * 1024;
+  // Requests that may wait long on something outside the server (the
+  // database): at most blockingLimit of them run at once, the others wait
+  // in the event loop, so they never take every thread.
+  std::function<bool(const Request&)> mayBlock;
+  size_t blockingLimit = 128;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include <boost/asio.hpp>
 
+#include "lib/http/blocking_gate.h"
+#include "lib/http/memory_budget.h"
 #include "lib/http/server.h"
 #include "lib/http/thread_cpu.h"
 
@@ -24,10 +27,20 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+class Connection;
+
+// Raises the process's soft limit of open descriptors to the hard one.
+void raiseDescriptorLimit();
+
 class ServerCore {
  public:
   ServerCore(std::string address, Handler handler, ServerOptions options)
-      : address_(std::move(address)), handler_(std::move(handler)), options_(options), acceptor_(io_) {}
+      : address_(std::move(address)),
+        handler_(std::move(handler)),
+        options_(std::move(options)),
+        budget_(options_.memoryBudget),
+        gate_(options_.blockingLimit),
+        acceptor_(io_) {}
   ~ServerCore();
 
   base::Status listen();  // acceptor.cpp
@@ -39,6 +52,16 @@ class ServerCore {
   // (event_loop_threads.cpp).
   void enterHandler();
   void leaveHandler();
+
+  MemoryBudget& budget() { return budget_; }
+  BlockingGate& gate() { return gate_; }
+
+  // Keep-alive connections waiting for their next request, longest idle
+  // first: when descriptors run out they make room for new clients.
+  using IdleSlot = std::list<std::weak_ptr<Connection>>::iterator;
+  IdleSlot markIdle(std::weak_ptr<Connection> c);
+  void unmarkIdle(IdleSlot slot);
+  size_t closeIdle(size_t n);  // acceptor.cpp
 
   const Handler& handler() const { return handler_; }
   const ServerOptions& options() const { return options_; }
@@ -76,6 +99,10 @@ class ServerCore {
   std::string address_;
   Handler handler_;
   ServerOptions options_;
+  MemoryBudget budget_;  // outlives the connections the event loop holds
+  BlockingGate gate_;
+  std::mutex idleMutex_;
+  std::list<std::weak_ptr<Connection>> idle_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
   tcp::acceptor acceptor_;

@@ -5,13 +5,17 @@
 #include <arpa/inet.h>
 #include <sched.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -35,6 +39,18 @@ void testHandler(ResponseWriter& w, Request& r) {
     volatile uint64_t x = 0;
     while (std::chrono::steady_clock::now() < until) x = x + 1;
   }
+  if (r.path == "/len") {
+    auto body = readBody(*r.body, 1 << 20);
+    w.write(body ? std::to_string(body->size()) + " " + body->substr(0, 8) : body.error().text);
+    return;
+  }
+  if (r.path == "/big") {
+    // An answer much larger than what the sockets hold, written in pieces.
+    const std::string piece(64 * 1024, 'b');
+    w.header().set("Content-Length", std::to_string(64 * piece.size()));
+    for (int i = 0; i < 64; ++i) w.write(piece);
+    return;
+  }
   if (r.path == "/ignore-body") {
     w.write("ignored");
     return;
@@ -42,6 +58,12 @@ void testHandler(ResponseWriter& w, Request& r) {
   auto body = readBody(*r.body, 1 << 20);
   if (!body) return plainError(w, body.error().text, 400);
   w.write(r.method + " " + r.path + " " + *body);
+}
+
+size_t threadsNow() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+  return n;
 }
 
 class ServerTest : public ::testing::Test {
@@ -60,11 +82,7 @@ class ServerTest : public ::testing::Test {
   }
   uint16_t port() { return server_->port(); }
 
-  static size_t threadCount() {
-    size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
-    return n;
-  }
+  static size_t threadCount() { return threadsNow(); }
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -263,6 +281,205 @@ TEST_F(ServerTest, HalfSentRequestsHoldNoThread) {
   Client c(port());
   c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+}
+
+TEST_F(ServerTest, TricklingLargeAndChunkedBodiesHoldNoThread) {
+  const size_t before = threadCount();
+  const std::string half(100 * 1024, 'x');
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 60; ++i) {
+    slow.push_back(std::make_unique<Client>(port()));
+    if (i % 2 == 0)
+      slow.back()->send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(2 * half.size()) +
+                        "\r\n\r\n" + half);
+    else
+      slow.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client c(port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+  EXPECT_LT(threadCount(), before + 10);
+  for (size_t i = 0; i < slow.size(); ++i) {
+    if (i % 2 == 0) {
+      slow[i]->send(half);
+      EXPECT_EQ(testing::parseAnswer(slow[i]->readAnswer()).body, "204800 xxxxxxxx");
+    } else {
+      slow[i]->send("2\r\nde\r\n0\r\n\r\n");
+      std::string raw = slow[i]->readAnswer();
+      EXPECT_EQ(testing::parseAnswer(raw).body, "POST /echo abcde") << raw;
+    }
+  }
+}
+
+TEST_F(ServerTest, ClientsThatDoNotReadHoldNoThread) {
+  const size_t before = threadCount();
+  std::vector<std::unique_ptr<Client>> sleepy;
+  for (int i = 0; i < 8; ++i) {
+    sleepy.push_back(std::make_unique<Client>(port()));
+    sleepy.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client c(port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+  // Threads started while the answers were being made go again: none is
+  // held by a client that does not read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_LT(threadCount(), before + 3);
+  // Read late, every answer is whole, and the connection goes on.
+  for (auto& s : sleepy) {
+    auto a = testing::parseAnswer(s->readAnswer());
+    EXPECT_EQ(a.body.size(), 64u * 64 * 1024);
+    EXPECT_EQ(a.body.find_first_not_of('b'), std::string::npos);
+    s->send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::parseAnswer(s->readAnswer()).body, "GET /after ");
+  }
+}
+
+// A server with options of the test's own.
+struct OwnServer {
+  explicit OwnServer(ServerOptions options, Handler handler = testHandler)
+      : server("127.0.0.1:0", std::move(handler), std::move(options)) {
+    EXPECT_TRUE(server.listen().ok());
+    thread = std::thread([this] { server.serve(); });
+  }
+  ~OwnServer() {
+    server.stop();
+    thread.join();
+  }
+  Server server;
+  std::thread thread;
+};
+
+TEST(ServerBudget, BigHoldersWaitSmallOnesAreServed) {
+  ServerOptions options;
+  options.memoryBudget = 8 << 20;
+  OwnServer s(options);
+  // Unfinished heads far beyond the budget: they stop being read.
+  std::vector<std::unique_ptr<Client>> big;
+  for (int i = 0; i < 24; ++i) {
+    big.push_back(std::make_unique<Client>(s.server.port()));
+    big.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(900 * 1024, 'h'));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 20; ++i) {
+    Client c(s.server.port());
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "POST /echo hello");
+  }
+  // Once they go, the memory comes back for bodies that need it.
+  big.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string body(3 << 20, 'y');
+  Client c(s.server.port());
+  c.send("POST /ignore-body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body);
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "ignored");
+}
+
+TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> inside{0}, most{0};
+  ServerOptions options;
+  options.blockingLimit = 3;
+  options.mayBlock = [](const Request& r) { return r.path == "/db"; };
+  OwnServer s(options, [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/db") {
+      int now = ++inside;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return open; });
+      --inside;
+    }
+    w.write(r.path);
+  });
+  const size_t before = threadsNow();
+  std::vector<std::future<std::string>> waiting;
+  for (int i = 0; i < 40; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] {
+      Client c(s.server.port());
+      c.send("GET /db HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      return testing::parseAnswer(c.readAll()).body;
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Client c(s.server.port());
+  c.send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "/static");
+  EXPECT_EQ(inside.load(), 3);
+  EXPECT_LT(threadsNow(), before + 40 + 8);  // the 40 clients' own threads, a few of the server
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& f : waiting) EXPECT_EQ(f.get(), "/db");
+  EXPECT_EQ(most.load(), 3);
+}
+
+TEST(ServerThreads, AllJoinedWhenServingEnds) {
+  const size_t before = threadsNow();
+  {
+    ServerOptions options;
+    OwnServer s(options);
+    std::vector<std::future<void>> slow;
+    for (int i = 0; i < 6; ++i)
+      slow.push_back(std::async(std::launch::async, [&] {
+        Client c(s.server.port());
+        c.send("GET /sleep HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        c.readAll();
+      }));
+    for (auto& f : slow) f.get();
+  }
+  EXPECT_EQ(threadsNow(), before);
+}
+
+// Out of descriptors, the longest idle keep-alive connections make room.
+// The clients run in a child process, whose descriptors do not count
+// against the server's limit.
+TEST(ServerDescriptors, IdleConnectionsMakeRoomForNewClients) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto s = std::make_unique<OwnServer>(ServerOptions{});
+  const uint16_t port = s->server.port();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(9);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<Client>(port));
+      idle.back()->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (testing::parseAnswer(idle.back()->readAnswer()).body != "GET /a ") _exit(1);
+    }
+    std::vector<std::unique_ptr<Client>> fresh;
+    for (int i = 0; i < 10; ++i) {
+      fresh.push_back(std::make_unique<Client>(port));
+      fresh.back()->send("GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (testing::parseAnswer(fresh.back()->readAnswer()).body != "GET /new ") _exit(2);
+    }
+    // The longest idle went first.
+    _exit(idle.front()->closedByPeer() ? 0 : 3);
+  }
+  // Room for the server's own descriptors and only some of the clients'.
+  const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                  std::filesystem::directory_iterator{});
+  rlimit low{static_cast<rlim_t>(open + 22), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(go[0]);
+  close(go[1]);
 }
 
 }  // namespace

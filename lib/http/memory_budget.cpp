@@ -1,0 +1,54 @@
+#include "lib/http/memory_budget.h"
+
+#include <vector>
+
+namespace http {
+
+namespace {
+size_t softLimit(size_t limit) { return limit - limit / 8; }
+}  // namespace
+
+bool budgetAllows(size_t used, size_t more, size_t held, size_t limit) {
+  if (used + more <= softLimit(limit)) return true;
+  return used + more <= limit && held + more <= kSmallHolding;
+}
+
+bool MemoryBudget::tryTake(size_t more, size_t held) {
+  size_t used = used_.load();
+  while (budgetAllows(used, more, held, limit_))
+    if (used_.compare_exchange_weak(used, used + more)) return true;
+  return false;
+}
+
+void MemoryBudget::give(size_t n) {
+  used_ -= n;
+  if (waiting_.load() > 0) wake();
+}
+
+void MemoryBudget::waitForRoom(size_t want, std::function<void()> retry) {
+  {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back({want, std::move(retry)});
+    ++waiting_;
+  }
+  wake();  // room may have come back since the refusal
+}
+
+void MemoryBudget::wake() {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    // First come, first served; each retry takes its bytes itself, so the
+    // room is only estimated here.
+    size_t room = used_.load() < softLimit(limit_) ? softLimit(limit_) - used_.load() : 0;
+    while (!waiters_.empty() && waiters_.front().want <= room) {
+      room -= waiters_.front().want;
+      ready.push_back(std::move(waiters_.front().retry));
+      waiters_.pop_front();
+      --waiting_;
+    }
+  }
+  for (auto& r : ready) r();
+}
+
+}  // namespace http

@@ -1,0 +1,56 @@
+// One budget for the memory that clients decide about: request heads and
+// bodies being received, and answers waiting for a client to take them.
+// When it runs short the server stops reading from (or queueing for) the
+// connections that hold the most, and they wait without a thread until
+// others give memory back; small holders (a new client's head) keep a
+// reserve so that they are always served. Internal to lib/http.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace http {
+
+// A connection holding at most this much may use the reserve.
+constexpr size_t kSmallHolding = 64 * 1024;
+
+// May a connection that holds `held` bytes take `more`, with `used` of
+// `limit` taken server-wide? Up to seven eighths of the limit anyone may;
+// the last eighth is kept for connections that hold little.
+bool budgetAllows(size_t used, size_t more, size_t held, size_t limit);
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+
+  // Takes `more` bytes for a connection that holds `held`, if allowed.
+  bool tryTake(size_t more, size_t held);
+  // Takes bytes whatever the state (small corrections after the fact).
+  void take(size_t n) { used_ += n; }
+  // Gives bytes back; wakes connections waiting for room.
+  void give(size_t n);
+  // Runs retry (on the caller's executor, through post) once `want` bytes
+  // may be free again. Used after tryTake refused.
+  void waitForRoom(size_t want, std::function<void()> retry);
+
+  size_t used() const { return used_.load(); }
+  size_t limit() const { return limit_; }
+
+ private:
+  void wake();
+
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+  std::mutex mutex_;
+  struct Waiter {
+    size_t want;
+    std::function<void()> retry;
+  };
+  std::deque<Waiter> waiters_;
+  std::atomic<size_t> waiting_{0};
+};
+
+}  // namespace http

@@ -1,0 +1,188 @@
+#include "lib/http/output_queue.h"
+
+#include <algorithm>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+
+#include "lib/http/fs.h"
+
+namespace http {
+
+namespace {
+
+// Where the system cannot send from a file, the queue reads a piece at a
+// time into memory; small, since a slow reader keeps it until taken.
+constexpr size_t kFileCopyPiece = 16 * 1024;
+
+bool wouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+bool waitReady(tcp::socket& socket, bool forWrite) {
+#ifdef _WIN32
+  WSAPOLLFD p{};
+  p.fd = socket.native_handle();
+  p.events = forWrite ? POLLWRNORM : POLLRDNORM;
+  int r = ::WSAPoll(&p, 1, -1);
+  return r > 0;
+#else
+  pollfd p{socket.native_handle(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  while (true) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;  // errors show in the next read or write
+    if (r < 0 && errno != EINTR) return false;
+  }
+#endif
+}
+
+size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip, error_code& ec) {
+  std::vector<asio::const_buffer> bufs;
+  bufs.reserve(pieces.size());
+  for (auto p : pieces) {
+    if (skip >= p.size()) {
+      skip -= p.size();
+      continue;
+    }
+    bufs.emplace_back(p.data() + skip, p.size() - skip);
+    skip = 0;
+  }
+  if (bufs.empty()) return 0;
+  size_t n = socket.write_some(bufs, ec);
+  if (wouldBlock(ec)) ec = {};
+  return n;
+}
+
+bool writeBlocking(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip) {
+  size_t total = 0;
+  for (auto p : pieces) total += p.size();
+  while (skip < total) {
+    error_code ec;
+    size_t n = writeSome(socket, pieces, skip, ec);
+    if (ec) return false;
+    skip += n;
+    if (skip < total && n == 0 && !waitReady(socket, true)) return false;
+  }
+  return true;
+}
+
+OutputQueue::OwnedFile::~OwnedFile() { fs::closeNative(handle); }
+
+void OutputQueue::addBytes(std::span<const std::string_view> pieces, size_t skip) {
+  // Appended to the last piece of bytes when there is one: an answer
+  // written in many small pieces stays one piece here.
+  if (segments_.empty() || segments_.back().file) segments_.emplace_back();
+  std::string& to = segments_.back().bytes;
+  for (auto p : pieces) {
+    if (skip >= p.size()) {
+      skip -= p.size();
+      continue;
+    }
+    to.append(p.data() + skip, p.size() - skip);
+    memory_ += p.size() - skip;
+    skip = 0;
+  }
+}
+
+bool OutputQueue::addFile(NativeFile file, uint64_t offset, uint64_t length) {
+  std::shared_ptr<OwnedFile> owned;
+  if (lastSource_ && lastSource_->native == file) owned = lastSource_->owned.lock();
+  if (!owned) {
+    NativeFile dup;
+    if (!fs::duplicate(file, dup)) return false;
+    owned = std::make_shared<OwnedFile>(OwnedFile{dup});
+    lastSource_ = std::make_unique<Source>(Source{file, owned});
+  }
+  Segment s;
+  s.file = std::move(owned);
+  s.offset = offset;
+  s.left = length;
+  segments_.push_back(std::move(s));
+  return true;
+}
+
+void OutputQueue::clear() {
+  segments_.clear();
+  memory_ = 0;
+  lastSource_.reset();
+}
+
+Sent OutputQueue::sendFileSome(tcp::socket& socket, Segment& s) {
+#ifdef __linux__
+  off_t off = static_cast<off_t>(s.offset);
+  while (s.left > 0) {
+    ssize_t n = ::sendfile(socket.native_handle(), s.file->handle, &off,
+                           static_cast<size_t>(std::min<uint64_t>(s.left, 1u << 30)));
+    if (n > 0) {
+      s.left -= static_cast<uint64_t>(n);
+      continue;
+    }
+    s.offset = static_cast<uint64_t>(off);
+    if (n == 0) return Sent::failed;  // the file is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::wouldBlock;
+    return Sent::failed;
+  }
+  s.offset = static_cast<uint64_t>(off);
+  return Sent::done;
+#else
+  // Read the next piece into a part of bytes in front of this one; it goes
+  // out as bytes do.
+  size_t want = static_cast<size_t>(std::min<uint64_t>(kFileCopyPiece, s.left));
+  Segment piece;
+  piece.bytes.resize(want);
+  size_t got = 0;
+  if (!fs::readAt(s.file->handle, piece.bytes.data(), want, s.offset, got).ok() || got == 0) return Sent::failed;
+  piece.bytes.resize(got);
+  s.offset += got;
+  s.left -= got;
+  memory_ += got;
+  segments_.push_front(std::move(piece));
+  return Sent::done;
+#endif
+}
+
+Sent OutputQueue::sendSome(tcp::socket& socket) {
+  while (!segments_.empty()) {
+    Segment& s = segments_.front();
+    if (s.file) {
+      if (s.left > 0) {
+        Sent r = sendFileSome(socket, s);
+        if (r != Sent::done) return r;
+      }
+      if (&segments_.front() != &s) continue;  // a piece was read in front
+      if (s.left == 0) segments_.pop_front();
+      continue;
+    }
+    std::string_view rest(s.bytes);
+    error_code ec;
+    size_t n = writeSome(socket, std::span<const std::string_view>(&rest, 1), s.sent, ec);
+    if (ec) return Sent::failed;
+    s.sent += n;
+    if (s.sent < s.bytes.size()) return Sent::wouldBlock;
+    memory_ -= s.bytes.size();
+    segments_.pop_front();
+  }
+  lastSource_.reset();
+  return Sent::done;
+}
+
+bool OutputQueue::sendAll(tcp::socket& socket) {
+  while (true) {
+    Sent r = sendSome(socket);
+    if (r == Sent::done) return true;
+    if (r == Sent::failed) return false;
+    if (!waitReady(socket, true)) return false;
+  }
+}
+
+}  // namespace http

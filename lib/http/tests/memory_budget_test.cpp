@@ -1,0 +1,42 @@
+#include "lib/http/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+TEST(MemoryBudget, Allows) {
+  constexpr size_t K = 1024, L = 800 * K;  // soft limit 700 KiB
+  struct Case {
+    const char* what;
+    size_t used, more, held;
+    bool want;
+  };
+  const Case cases[] = {
+      {"empty budget", 0, 64 * K, 0, true},
+      {"up to the soft limit anyone", 636 * K, 64 * K, 500 * K, true},
+      {"past the soft limit a big holder waits", 637 * K, 64 * K, 500 * K, false},
+      {"past the soft limit a small holder goes on", 700 * K, 1 * K, 2 * K, true},
+      {"a small holder may not become big from the reserve", 700 * K, 64 * K, 1 * K, false},
+      {"the reserve ends at the limit", 799 * K, 2 * K, 0, false},
+      {"exactly the limit", 799 * K, 1 * K, 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(budgetAllows(c.used, c.more, c.held, L), c.want) << c.what;
+}
+
+TEST(MemoryBudget, WaitersRunWhenRoomComesBack) {
+  MemoryBudget b(800);  // soft limit 700
+  ASSERT_TRUE(b.tryTake(700, 0));
+  EXPECT_FALSE(b.tryTake(100, 100000));  // a big holder
+  int ran = 0;
+  b.waitForRoom(100, [&] { ++ran; });
+  EXPECT_EQ(ran, 0);
+  b.give(50);
+  EXPECT_EQ(ran, 0);  // not enough yet
+  b.give(100);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(b.used(), 550u);
+}
+
+}  // namespace
+}  // namespace http
