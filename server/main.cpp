@@ -40,7 +40,10 @@ int main(int argc, char** argv) {
   std::fputs("\xE2\x9C\x85 Server running at http://localhost:9902\n", stdout);
   std::fflush(stdout);
 
-  http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); });
+  http::ServerOptions options;
+  options.mayBlock = server::mayWaitOnDatabase;
+  http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
+                   options);
   base::Error err = srv.serve();
   base::fatalf("%s", err);
 }

@@ -1,5 +1,7 @@
 #include "server/routes.h"
 
+#include "pages/page_path.h"
+
 namespace server {
 
 void registerRoutes(http::Router& router, RouteHandlers h) {
@@ -9,6 +11,12 @@ void registerRoutes(http::Router& router, RouteHandlers h) {
   router.handle("/login", std::move(h.login));
   router.handle("/logout", std::move(h.logout));
   router.handle("/", std::move(h.page));
+}
+
+bool mayWaitOnDatabase(const http::Request& r) {
+  if (r.path == "/api/branches") return true;
+  if (r.path == "/login") return r.method == "POST";
+  return pages::pageNames(r.path).basePath == "branches";
 }
 
 }  // namespace server

@@ -17,4 +17,10 @@ struct RouteHandlers {
 
 void registerRoutes(http::Router& router, RouteHandlers handlers);
 
+// The requests that query the database: the branch lookup, a sign-in and
+// the branches page (its province list). The server runs only so many of
+// them at once, so a database that stops answering never takes the threads
+// that serve everything else.
+bool mayWaitOnDatabase(const http::Request& r);
+
 }  // namespace server

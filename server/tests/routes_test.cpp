@@ -59,6 +59,27 @@ TEST(Routes, DispatchAndCanonicalRedirects) {
   }
 }
 
+TEST(Routes, WhichRequestsMayWaitOnTheDatabase) {
+  struct Case {
+    std::string method, target;
+    bool want;
+  } cases[] = {
+      {"GET", "/api/branches?pr_code=40", true},
+      {"POST", "/login", true},
+      {"GET", "/login", false},
+      {"GET", "/branches.html", true},
+      {"GET", "/branches", true},
+      {"GET", "/quorval/main.html", false},
+      {"GET", "/quorval/branches.html", false},
+      {"GET", "/assets/site.css", false},
+      {"GET", "/", false},
+  };
+  for (const auto& c : cases) {
+    auto t = http::testing::makeRequest(c.method, c.target, "");
+    EXPECT_EQ(mayWaitOnDatabase(t.request), c.want) << c.method << " " << c.target;
+  }
+}
+
 TEST(Routes, AsteriskTarget) {
   const http::Router router = siteRouter();
   auto run = [&](const std::string& head) {
