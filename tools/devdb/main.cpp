@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (!opts) {
     std::fprintf(stderr,
                  "devdb: %s\n"
-                 "usage: devdb --db FILE --port N --login USER:PASSWORD [--host 127.0.0.1] [--init SQLFILE] [--verbose]\n",
+                 "usage: devdb --db FILE --port N --login USER:PASSWORD [--host 127.0.0.1] [--init SQLFILE] [--max-connections N] [--verbose]\n",
                  opts.error().text.c_str());
     return 2;
   }

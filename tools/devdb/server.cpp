@@ -20,10 +20,6 @@
 
 namespace devdb {
 
-namespace {
-constexpr size_t kMaxConnections = 512;
-}
-
 base::Result<Options> parseOptions(int argc, char** argv) {
   Options o;
   for (int k = 1; k < argc; ++k) {
@@ -52,6 +48,12 @@ base::Result<Options> parseOptions(int argc, char** argv) {
       o.password = v.substr(colon + 1);
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--max-connections") {
+      if (!value(v)) return base::makeError("--max-connections needs a number");
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 100000) return base::makeError("--max-connections wants 1 to 100000");
+      o.maxConnections = static_cast<size_t>(n);
     } else if (a == "--init") {
       if (!value(o.initScript)) return base::makeError("--init needs a SQL file");
     } else {
@@ -125,7 +127,7 @@ base::Status runServer(const Options& opts) {
     }
     {
       std::lock_guard<std::mutex> lock(shared->mu);
-      if (shared->conns.size() >= kMaxConnections) {
+      if (shared->conns.size() >= shared->opts.maxConnections) {
         ::close(fd);
         continue;
       }

@@ -19,6 +19,7 @@ struct Options {
   std::string user, password;  // the one login accepted
   std::string initScript;      // path of a SQLite script run before listening
   bool verbose = false;        // also log each login and devdb_control command
+  size_t maxConnections = 512;  // more are refused at once
 };
 
 // Command-line parsing; the error text is meant for a usage message.
