@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "lib/http/tests/recording_transport.h"
+#include "lib/http/testing.h"
 
 namespace files {
 namespace {
@@ -40,7 +40,7 @@ class StaticRoutesTest : public ::testing::Test {
 
   std::string get(const http::Handler& h, const std::string& path, const std::string& range = "",
                   const std::string& rawPath = "") {
-    http::testing::RecordingTransport t;
+    http::testing::MemoryTransport t;
     http::ResponseWriter w(t, http::RequestInfo{});
     http::Request r;
     r.method = "GET";

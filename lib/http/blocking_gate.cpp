@@ -26,6 +26,14 @@ void BlockingGate::leave() {
   next();
 }
 
+void BlockingGate::dropWaiting() {
+  std::deque<std::function<void()>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(waiting_);
+  }
+}
+
 size_t BlockingGate::inside() const {
   std::lock_guard lock(mutex_);
   return inside_;

@@ -20,6 +20,9 @@ class BlockingGate {
   // The request is done: its place goes to the first one waiting.
   void leave();
 
+  // Forgets every waiting request (the server is going away).
+  void dropWaiting();
+
   size_t inside() const;
   size_t waiting() const;
 

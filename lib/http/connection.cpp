@@ -122,15 +122,18 @@ bool Connection::write(std::span<const std::string_view> pieces) {
   if (broken_) return false;
   if (skip == total) return true;
   const size_t rest = total - skip;
-  if (server_.budget().tryTake(rest, charged_)) {
+  if (!out_.spilling() && server_.budget().tryTake(rest, charged_)) {
     charged_ += rest;
     out_.addBytes(pieces, skip);
     account();
     return true;
   }
-  // Short of memory: this answer waits for its client here, holding the
-  // thread. Only connections that already hold much get here (the reserve
-  // serves the others), so rendering stops for those that take least.
+  // Short of memory: the rest of this answer waits for its client on disk,
+  // as a file does, so the thread goes on and memory stays within the
+  // budget. Only when the disk refuses too does the thread wait here.
+  const size_t spilled = out_.spillBytes(pieces, skip);
+  if (spilled == rest) return true;
+  skip += spilled;
   bool ok = out_.sendAll(socket_) && writeBlocking(socket_, pieces, skip);
   broken_ = !ok;
   account();

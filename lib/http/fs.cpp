@@ -1,6 +1,8 @@
 #include "lib/http/fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -120,6 +122,38 @@ bool duplicate(NativeFile file, NativeFile& out) {
 }
 
 void closeNative(NativeFile file) { ::close(file); }
+
+bool openTemporary(NativeFile& out) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir && *dir ? dir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    out = fd;
+    return true;
+  }
+#endif
+  std::string name = folder + "/tavin-web-XXXXXX";
+  fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::unlink(name.c_str());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  out = fd;
+  return true;
+}
+
+Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t r = ::pwrite(file, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return fromErrno(r < 0 ? errno : EIO);
+    buf += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return {};
+}
 
 Error File::readDir(std::vector<DirEntry>& out) const {
   out.clear();
@@ -264,6 +298,34 @@ bool duplicate(NativeFile file, NativeFile& out) {
 }
 
 void closeNative(NativeFile file) { CloseHandle(static_cast<HANDLE>(file)); }
+
+bool openTemporary(NativeFile& out) {
+  wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"tvw", 0, name)) return false;
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return false;
+  }
+  out = h;
+  return true;
+}
+
+Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), wrote = 0;
+    if (!WriteFile(static_cast<HANDLE>(file), buf, want, &wrote, &ov)) return fromWinError(GetLastError());
+    if (wrote == 0) return fromWinError(ERROR_WRITE_FAULT);
+    buf += wrote;
+    n -= wrote;
+    offset += wrote;
+  }
+  return {};
+}
 
 Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
   OVERLAPPED ov{};

@@ -74,6 +74,12 @@ Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got)
 bool duplicate(NativeFile file, NativeFile& out);
 void closeNative(NativeFile file);
 
+// A new file of our own for bytes that wait on disk, in the system's
+// folder for temporary files; it has no name left (or goes when closed).
+bool openTemporary(NativeFile& out);
+// Writes all n bytes at offset.
+Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
+
 // Opens a file or a directory for reading. Names hold "/" separators; on
 // Windows they are converted. A name with a NUL byte is refused as not found.
 Error open(const std::string& name, File& out);

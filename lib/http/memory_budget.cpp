@@ -34,6 +34,15 @@ void MemoryBudget::waitForRoom(size_t want, std::function<void()> retry) {
   wake();  // room may have come back since the refusal
 }
 
+void MemoryBudget::dropWaiting() {
+  std::deque<Waiter> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(waiters_);
+    waiting_ = 0;
+  }
+}
+
 void MemoryBudget::wake() {
   std::vector<std::function<void()>> ready;
   {

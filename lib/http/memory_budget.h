@@ -36,6 +36,9 @@ class MemoryBudget {
   // may be free again. Used after tryTake refused.
   void waitForRoom(size_t want, std::function<void()> retry);
 
+  // Forgets every waiting connection (the server is going away).
+  void dropWaiting();
+
   size_t used() const { return used_.load(); }
   size_t limit() const { return limit_; }
 

@@ -110,6 +110,30 @@ bool OutputQueue::addFile(NativeFile file, uint64_t offset, uint64_t length) {
   return true;
 }
 
+size_t OutputQueue::spillBytes(std::span<const std::string_view> pieces, size_t skip) {
+  if (!spilling()) {
+    NativeFile f;
+    if (!fs::openTemporary(f)) return 0;
+    Segment s;
+    s.file = std::make_shared<OwnedFile>(OwnedFile{f});
+    s.spill = true;
+    segments_.push_back(std::move(s));
+  }
+  Segment& s = segments_.back();
+  size_t taken = 0;
+  for (auto p : pieces) {
+    if (skip >= p.size()) {
+      skip -= p.size();
+      continue;
+    }
+    if (!fs::writeAt(s.file->handle, p.data() + skip, p.size() - skip, s.offset + s.left).ok()) break;
+    s.left += p.size() - skip;
+    taken += p.size() - skip;
+    skip = 0;
+  }
+  return taken;
+}
+
 void OutputQueue::clear() {
   segments_.clear();
   memory_ = 0;

@@ -31,6 +31,12 @@ class OutputQueue {
   void addBytes(std::span<const std::string_view> pieces, size_t skip);
   // False when no handle of our own could be had on the file.
   bool addFile(NativeFile file, uint64_t offset, uint64_t length);
+  // Puts bytes in a temporary file of the queue's own instead of memory
+  // (when memory is short); the count of bytes taken, short of all when
+  // the disk refuses them.
+  size_t spillBytes(std::span<const std::string_view> pieces, size_t skip);
+  // Bytes go on to the temporary file until the queue has emptied.
+  bool spilling() const { return !segments_.empty() && segments_.back().spill; }
   // A new answer: file handles are not shared with an earlier one.
   void newAnswer() { lastSource_.reset(); }
   void clear();
@@ -51,6 +57,7 @@ class OutputQueue {
     std::shared_ptr<OwnedFile> file;
     uint64_t offset = 0;
     uint64_t left = 0;
+    bool spill = false;  // the file is ours, bytes are appended at offset + left
   };
   Sent sendFileSome(tcp::socket& socket, Segment& s);
 

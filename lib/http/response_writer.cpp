@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "lib/http/fs.h"
 #include "lib/http/http_date.h"
 #include "lib/http/sniff.h"
 
@@ -22,25 +23,6 @@ namespace {
 // write: fewer system calls than a separate zero-copy send.
 constexpr uint64_t kInlineFileLimit = 16 * 1024;
 
-bool readAt(NativeFile f, char* buf, size_t n, uint64_t offset, size_t& got) {
-#ifdef _WIN32
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD r = 0;
-  if (!ReadFile(static_cast<HANDLE>(f), buf, static_cast<DWORD>(n), &r, &ov)) return false;
-  got = r;
-  return true;
-#else
-  ssize_t r;
-  do {
-    r = ::pread(f, buf, n, static_cast<off_t>(offset));
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return false;
-  got = static_cast<size_t>(r);
-  return true;
-#endif
-}
 
 // Header values never carry line breaks onto the wire.
 std::string_view cleanValue(std::string_view v, std::string& scratch) {
@@ -157,7 +139,7 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
     bytes.resize(length);
     size_t got = 0, total = 0;
     while (total < length) {
-      if (!readAt(file, bytes.data() + total, length - total, offset + total, got) || got == 0) {
+      if (!fs::readAt(file, bytes.data() + total, length - total, offset + total, got).ok() || got == 0) {
         broken_ = close_ = true;
         return false;
       }
@@ -200,7 +182,7 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
   while (done < length) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
     size_t got = 0;
-    if (!readAt(file, buf.data(), want, offset + done, got) || got == 0) {
+    if (!fs::readAt(file, buf.data(), want, offset + done, got).ok() || got == 0) {
       broken_ = close_ = true;
       return false;
     }

@@ -11,6 +11,10 @@ namespace http {
 ServerCore::~ServerCore() {
   stop();
   joinThreads(true);
+  // Connections waiting for a place or for memory go while the event loop
+  // their sockets belong to is still there.
+  gate_.dropWaiting();
+  budget_.dropWaiting();
 }
 
 void ServerCore::stop() {

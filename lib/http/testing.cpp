@@ -4,9 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "lib/http/fs.h"
 
 namespace http::testing {
 
@@ -16,20 +14,18 @@ bool MemoryTransport::write(std::span<const std::string_view> pieces) {
 }
 
 bool MemoryTransport::sendFile(NativeFile file, uint64_t offset, uint64_t length) {
-#ifdef _WIN32
-  (void)file, (void)offset, (void)length;
-  return false;
-#else
+  ++sendFileCalls;
   std::vector<char> buf(65536);
   while (length > 0) {
-    ssize_t n = ::pread(file, buf.data(), std::min<uint64_t>(buf.size(), length), static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    bytes.append(buf.data(), static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
+    size_t got = 0;
+    if (!fs::readAt(file, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), length)), offset, got).ok() ||
+        got == 0)
+      return false;
+    bytes.append(buf.data(), got);
+    offset += got;
+    length -= got;
   }
   return true;
-#endif
 }
 
 Answer parseAnswer(const std::string& raw) {

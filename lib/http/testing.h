@@ -11,12 +11,13 @@
 
 namespace http::testing {
 
-// Collects every byte of an answer.
+// Collects every byte of an answer, file bytes included.
 class MemoryTransport : public Transport {
  public:
   bool write(std::span<const std::string_view> pieces) override;
   bool sendFile(NativeFile file, uint64_t offset, uint64_t length) override;
   std::string bytes;
+  int sendFileCalls = 0;  // file parts sent as such (not copied by the writer)
 };
 
 struct Answer {

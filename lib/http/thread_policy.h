@@ -19,6 +19,9 @@ struct ThreadSnapshot {
 
 enum class ThreadAction { none, start, retire };
 
+// Threads started and not yet running, at most.
+constexpr size_t kMaxStarting = 4;
+
 // Starts a thread when every thread that is not leaving is held, so the
 // other connections never wait behind them; retires one when more threads
 // run than the base plus what the last keep period needed, one at a time.

@@ -17,7 +17,7 @@
 
 #include "lib/base/log.h"
 #include "lib/http/http_date.h"
-#include "lib/http/tests/recording_transport.h"
+#include "lib/http/testing.h"
 
 namespace http {
 namespace {
@@ -187,7 +187,7 @@ struct Req {
 };
 
 Answer run(const Handler& h, const Req& q, const std::vector<std::pair<std::string, std::string>>& preset = {}) {
-  testing::RecordingTransport t;
+  testing::MemoryTransport t;
   RequestInfo info;
   info.head = q.method == "HEAD";
   ResponseWriter w(t, info);

@@ -378,6 +378,29 @@ TEST(ServerBudget, BigHoldersWaitSmallOnesAreServed) {
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "ignored");
 }
 
+TEST(ServerBudget, AnswersBeyondItWaitOnDiskNotInAThread) {
+  ServerOptions options;
+  options.memoryBudget = 2 << 20;
+  options.threadKeep = std::chrono::milliseconds(100);
+  OwnServer s(options);
+  const size_t before = threadsNow();
+  std::vector<std::unique_ptr<Client>> sleepy;
+  for (int i = 0; i < 6; ++i) {
+    sleepy.push_back(std::make_unique<Client>(s.server.port()));
+    sleepy.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LT(threadsNow(), before + 3);
+  Client c(s.server.port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
+  for (auto& k : sleepy) {
+    auto a = testing::parseAnswer(k->readAnswer());
+    EXPECT_EQ(a.body.size(), 64u * 64 * 1024);
+    EXPECT_EQ(a.body.find_first_not_of('b'), std::string::npos);
+  }
+}
+
 TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
   std::mutex m;
   std::condition_variable cv;

@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""Slow clients against the real server: can any kind of them starve the others?
+
+For each attacker kind, a fresh tavin-web (with devdb and the example site)
+faces N connections of that kind held for HOLD seconds, while a probe asks for
+a small static file on a new connection every 50 ms. Measured: the probe's
+answers and latency, the server's peak RSS and threads (from /proc), and
+whether it serves normally once the attackers have gone.
+
+Bounded in count and time and stops by itself; runs on loopback, in a private
+network namespace when run as root (the server always takes port 9902).
+
+    bench/attack.py [--build DIR] [--conns 1100,4000] [--hold 12] [--kinds K,...] [--append FILE]
+
+--append adds the table to FILE (bench/run passes bench/RESULTS.md).
+"""
+import argparse
+import os
+import re
+import resource
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PORT = 9902
+PROBE_EVERY = 0.05
+PROBE_TIMEOUT = 5.0
+DB_CONNS = 2000  # concurrent /api/branches requests against a stalled database
+
+KINDS = {
+    "slow-body": "POST bodies over 64 KiB, one byte a second",
+    "slow-chunked": "chunked POST bodies, one chunk a second",
+    "slow-head": "unfinished heads, a header line a second",
+    "unread-page": "readers that never read a 1 MB rendered page",
+    "unread-listing": "readers that never read a 20,000-entry folder listing",
+    "big-head": "unfinished 1 MB heads",
+    "db-stall": "%d requests for /api/branches while the database stalls" % DB_CONNS,
+}
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- setting up
+
+
+def make_site(work):
+    site = os.path.join(work, "site")
+    shutil.copytree(os.path.join(ROOT, "examples", "site"), site)
+    with open(os.path.join(site, "assets", "bench-1k.bin"), "wb") as f:
+        f.write(os.urandom(1024))
+    # A public page of about 1 MB, rendered through the template engine.
+    line = "<p>" + "tavin " * 20 + "</p>\n"
+    with open(os.path.join(site, "big.html"), "w") as f:
+        f.write("<html><body>\n" + line * ((1 << 20) // len(line) + 1) + "</body></html>\n")
+    many = os.path.join(site, "assets", "many")
+    os.makedirs(many)
+    for i in range(20000):
+        open(os.path.join(many, "file-with-a-longish-name-%05d.txt" % i), "w").close()
+    return site
+
+
+class DevDb:
+    def __init__(self, build, work):
+        self.login = ("tavin", "attack-%d" % os.getpid())
+        args = [os.path.join(build, "devdb"), "--db", os.path.join(work, "attack.db"), "--port", "0",
+                "--init", os.path.join(ROOT, "tools", "devdb", "sample.sql"), "--login", "%s:%s" % self.login,
+                "--max-connections", str(DB_CONNS + 1000)]
+        self.log = open(os.path.join(work, "devdb.log"), "w")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        m = re.search(r":(\d+)\s*$", self.proc.stdout.readline().strip())
+        if not m:
+            raise SystemExit("devdb did not start")
+        self.port = int(m.group(1))
+
+    def conn_str(self):
+        return "server=127.0.0.1;port=%d;user id=%s;password=%s;database=CONFIG;encrypt=disable" % (
+            self.port, self.login[0], self.login[1])
+
+    def control(self, command):
+        script = "EXEC devdb_control '%s'\ngo\nexit\n" % command
+        subprocess.run(["tsql", "-H", "127.0.0.1", "-p", str(self.port), "-U", self.login[0], "-P", self.login[1]],
+                       input=script, capture_output=True, text=True, timeout=30)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Server:
+    def __init__(self, build, site, db, work):
+        env = dict(os.environ, CONN_STR=db.conn_str(), SESSION_HASH_KEY="attack-%d-%f" % (os.getpid(), time.time()))
+        self.err = open(os.path.join(work, "tavin.log"), "a")
+        self.proc = subprocess.Popen([os.path.join(build, "tavin-web")], cwd=site, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=0.2).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        raise SystemExit("tavin-web did not start")
+
+    def status(self):
+        rss = threads = 0
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1]) * 1024
+                elif line.startswith("Threads:"):
+                    threads = int(line.split()[1])
+        return rss, threads
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.err.close()
+
+
+# ---------------------------------------------------------------- the probe
+
+
+def get(path, timeout=PROBE_TIMEOUT):
+    """One GET on a new connection; the status, or None when it failed."""
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(("GET %s HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n\r\n" % path).encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        m = re.match(rb"HTTP/1\.1 (\d{3})", data)
+        return int(m.group(1)) if m else None
+    except OSError:
+        return None
+
+
+class Probe(threading.Thread):
+    def __init__(self, server):
+        super().__init__(daemon=True)
+        self.server = server
+        self.stopping = threading.Event()
+        self.latencies = []  # seconds, answered probes
+        self.sent = 0
+        self.peak_rss = 0
+        self.peak_threads = 0
+
+    def run(self):
+        while not self.stopping.is_set():
+            t0 = time.monotonic()
+            self.sent += 1
+            if get("/assets/bench-1k.bin") == 200:
+                self.latencies.append(time.monotonic() - t0)
+            try:
+                rss, threads = self.server.status()
+                self.peak_rss = max(self.peak_rss, rss)
+                self.peak_threads = max(self.peak_threads, threads)
+            except OSError:
+                pass
+            time.sleep(max(0.0, PROBE_EVERY - (time.monotonic() - t0)))
+
+
+# ---------------------------------------------------------------- attackers
+
+
+def heads(kind):
+    """(first bytes, bytes sent every second after them) of one attacker."""
+    if kind == "slow-body":
+        return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: 1000000\r\n\r\nUSER=", b"a")
+    if kind == "slow-chunked":
+        return b"POST /login HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", b"1\r\na\r\n"
+    if kind == "slow-head":
+        return b"GET / HTTP/1.1\r\nHost: a\r\n", b"X-Slow: 1\r\n"
+    if kind == "unread-page":
+        return b"GET /big.html HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    if kind == "unread-listing":
+        return b"GET /assets/many/ HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    if kind == "big-head":
+        return b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * (1 << 20), b""
+    if kind == "db-stall":
+        return b"GET /api/branches?pr_code=40 HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    raise ValueError(kind)
+
+
+class Attackers:
+    """N non-blocking connections of one kind, driven from one thread."""
+
+    def __init__(self, kind, n):
+        self.kind = kind
+        self.first, self.tick = heads(kind)
+        self.sel = selectors.DefaultSelector()
+        self.socks = {}  # socket -> bytes of `first` still to send
+        self.opened = 0
+        self.failed = 0
+        for _ in range(n):
+            s = socket.socket()
+            if kind.startswith("unread"):
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            try:
+                s.settimeout(5)
+                s.connect(("127.0.0.1", PORT))
+                s.setblocking(False)
+            except OSError:
+                s.close()
+                self.failed += 1
+                continue
+            self.socks[s] = memoryview(self.first)
+            self.opened += 1
+        self.push()
+
+    def push(self):
+        """Sends what the sockets take of their first bytes."""
+        for s, rest in list(self.socks.items()):
+            if not rest:
+                continue
+            try:
+                n = s.send(rest)
+                self.socks[s] = rest[n:]
+            except BlockingIOError:
+                pass
+            except OSError:
+                self.drop(s)
+
+    def drop(self, s):
+        self.socks.pop(s, None)
+        s.close()
+
+    def every_second(self):
+        self.push()
+        for s, rest in list(self.socks.items()):
+            if self.tick and not rest:
+                try:
+                    s.send(self.tick)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    self.drop(s)
+            if self.kind == "db-stall":
+                try:  # answers that do come are read and dropped
+                    while s.recv(65536):
+                        pass
+                except (BlockingIOError, OSError):
+                    pass
+
+    def close(self):
+        for s in list(self.socks):
+            s.close()
+        self.socks.clear()
+
+
+# ---------------------------------------------------------------- one round
+
+
+def pct(values, p):
+    if not values:
+        return float("nan")
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
+
+
+def round_of(kind, n, hold, build, site, db, work):
+    if kind == "db-stall":
+        n = DB_CONNS
+        db.control("delay %d" % ((hold + 5) * 1000))
+    server = Server(build, site, db, work)
+    probe = Probe(server)
+    try:
+        attackers = Attackers(kind, n)
+        probe.start()
+        end = time.monotonic() + hold
+        while time.monotonic() < end:
+            attackers.every_second()
+            time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+        probe.stopping.set()
+        probe.join()
+        opened = attackers.opened
+        attackers.close()
+        if kind == "db-stall":
+            db.control("reset")
+        # Once they have gone, the server serves as before.
+        time.sleep(1)
+        recovered = all(get("/assets/bench-1k.bin", 10) == 200 for _ in range(10))
+        if kind == "db-stall":
+            deadline = time.monotonic() + hold + 20
+            ok = False
+            while not ok and time.monotonic() < deadline:
+                ok = get("/api/branches?pr_code=40", 10) == 200
+                if not ok:
+                    time.sleep(0.5)
+            recovered = recovered and ok
+        rss, threads = server.status()
+    finally:
+        server.stop()
+    lat = [x * 1000 for x in probe.latencies]
+    return {
+        "kind": kind, "n": n, "opened": opened, "sent": probe.sent, "answered": len(lat),
+        "p50": pct(lat, 50), "p99": pct(lat, 99), "max": max(lat) if lat else float("nan"),
+        "rss": max(probe.peak_rss, rss), "threads": max(probe.peak_threads, threads), "recovered": recovered,
+    }
+
+
+def table(rows):
+    out = ["| attacker kind | connections | probes answered | probe p50 / p99 / max ms | peak RSS | peak threads "
+           "| serving after | goal met |",
+           "| --- | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
+    for r in rows:
+        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < (1 << 30) and r["recovered"])
+        out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %d MiB | %d | %s | %s |" % (
+            KINDS[r["kind"]], r["n"], r["opened"], r["answered"], r["sent"], r["p50"], r["p99"], r["max"],
+            r["rss"] >> 20, r["threads"], "yes" if r["recovered"] else "**no**", "yes" if met else "**no**"))
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--conns", default="1100,4000")
+    ap.add_argument("--hold", type=int, default=12)
+    ap.add_argument("--kinds", default=",".join(KINDS))
+    ap.add_argument("--append", default="")
+    args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
+
+    if os.environ.get("ATTACK_IN_NETNS") is None and os.geteuid() == 0 and shutil.which("unshare"):
+        env = dict(os.environ, ATTACK_IN_NETNS="1")
+        cmd = "ip link set lo up && exec %s %s" % (sys.executable, " ".join(map(repr, sys.argv)))
+        os.execvpe("unshare", ["unshare", "-n", "--", "sh", "-c", cmd], env)
+    if os.environ.get("ATTACK_IN_NETNS") is None:
+        log("attack: not root, running in the host's network on port %d" % PORT)
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    limit = hard
+    work = tempfile.mkdtemp(prefix="tavin-attack-")
+    db = None
+    rows = []
+    try:
+        site = make_site(work)
+        db = DevDb(args.build, work)
+        for n in [int(x) for x in args.conns.split(",")]:
+            if 2 * n + 200 > limit:
+                log("attack: %d connections need more descriptors than %d; skipped" % (n, limit))
+                continue
+            for kind in args.kinds.split(","):
+                if kind == "db-stall" and rows and any(r["kind"] == "db-stall" for r in rows):
+                    continue  # its count does not depend on N
+                log("== %s, %d connections, %d s" % (kind, DB_CONNS if kind == "db-stall" else n, args.hold))
+                r = round_of(kind, n, args.hold, args.build, site, db, work)
+                log("   probes %d of %d, p99 %.1f ms, max %.1f ms, peak %d MiB, %d threads, after: %s" % (
+                    r["answered"], r["sent"], r["p99"], r["max"], r["rss"] >> 20, r["threads"], r["recovered"]))
+                rows.append(r)
+    finally:
+        if db:
+            db.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    text = table(rows)
+    print(text)
+    if args.append:
+        with open(args.append, "a") as f:
+            f.write("\n## Slow clients (bench/attack.py)\n\n")
+            f.write("Each kind against a fresh server for %d s, a probe asking for a 1 KiB static file on a new\n"
+                    "connection every 50 ms (time-out %d s); RSS and threads from /proc, peaks over the hold.\n"
+                    "Goal: every probe answered, p99 under 100 ms, peak RSS under 1 GiB, serving normally after.\n\n"
+                    % (args.hold, PROBE_TIMEOUT))
+            f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()
