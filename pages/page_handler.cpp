@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "auth/signed_in_user.h"
 #include "branches/branches.h"
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
@@ -10,9 +11,9 @@
 #include "pages/page_path.h"
 #include "pages/thai_date.h"
 
-namespace branches {
+namespace db {
 TMPL_RECORD(Province, PR_CODE, PR_NAME)
-}  // namespace branches
+}  // namespace db
 
 namespace pages {
 
@@ -25,8 +26,6 @@ struct UserInfo {
 TMPL_RECORD(UserInfo, UserID, UserName, FullName)
 
 namespace {
-
-constexpr const char* kSignInPage = "/quorval/index.html";
 
 // The shared pieces every page may call by name, after the page itself.
 const char* const kSharedPieces[] = {
@@ -50,9 +49,9 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
   }
   const bool alias = kWindowsNames && hasWindowsAlias(p);
   const bool gated = alias ? aliasGateApplies(p) : gateApplies(p);
-  if (gated && auth::requestSession(deps.store, r)->get("user_id").empty()) {
+  if (gated && !auth::isSignedIn(*auth::requestSession(deps.store, r))) {
     base::logf("Unauthorized access attempt to: %s", p);
-    http::redirect(w, r, kSignInPage, 303);
+    http::redirect(w, r, auth::kSignInPage, 303);
     return;
   }
   if (alias) {
@@ -62,7 +61,7 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
   }
   if (p == "/") {
     // The sign-in page goes out as it lies on disk, not through the templates.
-    http::serveFile(w, r, "quorval/index.html");
+    http::serveFile(w, r, std::string(auth::kSignInPage.substr(1)));
     return;
   }
   PageNames names = pageNames(p);
@@ -102,11 +101,7 @@ void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r,
 
   auto session = auth::requestSession(deps.store, r);
   UserInfo user;
-  if (auto id = session->values.find("user_id"); id != session->values.end()) {
-    user.UserID = id->second;
-    user.UserName = session->get("user_name");
-    user.FullName = session->get("full_name");
-  }
+  if (auto signedIn = auth::readSignedInUser(*session)) user = {signedIn->userId, signedIn->userName, signedIn->fullName};
 
   const std::tm now = deps.clock();
   data["CurrentDate"] = thaiDate(now);
