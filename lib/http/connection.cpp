@@ -69,7 +69,7 @@ void Connection::waitReadable() {
     if (!server_.budget().tryTake(more, charged_)) {
       // Short of memory and holding much: wait, without reading, until
       // others give some back.
-      server_.budget().waitForRoom(more, [self = shared_from_this()] {
+      server_.budget().waitForRoom(more, charged_, [self = shared_from_this()] {
         asio::post(self->server_.io(), [self] { self->waitReadable(); });
       });
       return;

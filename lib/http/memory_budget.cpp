@@ -25,10 +25,10 @@ void MemoryBudget::give(size_t n) {
   if (waiting_.load() > 0) wake();
 }
 
-void MemoryBudget::waitForRoom(size_t want, std::function<void()> retry) {
+void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void()> retry) {
   {
     std::lock_guard lock(mutex_);
-    waiters_.push_back({want, std::move(retry)});
+    waiters_.push_back({want, held, std::move(retry)});
     ++waiting_;
   }
   wake();  // room may have come back since the refusal
@@ -47,14 +47,19 @@ void MemoryBudget::wake() {
   std::vector<std::function<void()>> ready;
   {
     std::lock_guard lock(mutex_);
-    // First come, first served; each retry takes its bytes itself, so the
-    // room is only estimated here.
-    size_t room = used_.load() < softLimit(limit_) ? softLimit(limit_) - used_.load() : 0;
-    while (!waiters_.empty() && waiters_.front().want <= room) {
-      room -= waiters_.front().want;
-      ready.push_back(std::move(waiters_.front().retry));
-      waiters_.pop_front();
-      --waiting_;
+    // In the order they came, every one whose bytes would be allowed now;
+    // a big one that must wait longer holds no small one up. Each retry
+    // takes its bytes itself, so the room is only planned here.
+    size_t planned = used_.load();
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (budgetAllows(planned, it->want, it->held, limit_)) {
+        planned += it->want;
+        ready.push_back(std::move(it->retry));
+        it = waiters_.erase(it);
+        --waiting_;
+      } else {
+        ++it;
+      }
     }
   }
   for (auto& r : ready) r();

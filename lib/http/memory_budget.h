@@ -14,8 +14,10 @@
 
 namespace http {
 
-// A connection holding at most this much may use the reserve.
-constexpr size_t kSmallHolding = 64 * 1024;
+// A connection holding at most this much may use the reserve: enough for
+// a new client's request head, too little for the reserve to be taken by
+// slow clients unless there are thousands upon thousands of them.
+constexpr size_t kSmallHolding = 4 * 1024;
 
 // May a connection that holds `held` bytes take `more`, with `used` of
 // `limit` taken server-wide? Up to seven eighths of the limit anyone may;
@@ -34,7 +36,7 @@ class MemoryBudget {
   void give(size_t n);
   // Runs retry (on the caller's executor, through post) once `want` bytes
   // may be free again. Used after tryTake refused.
-  void waitForRoom(size_t want, std::function<void()> retry);
+  void waitForRoom(size_t want, size_t held, std::function<void()> retry);
 
   // Forgets every waiting connection (the server is going away).
   void dropWaiting();
@@ -50,6 +52,7 @@ class MemoryBudget {
   std::mutex mutex_;
   struct Waiter {
     size_t want;
+    size_t held;
     std::function<void()> retry;
   };
   std::deque<Waiter> waiters_;

@@ -99,7 +99,7 @@ bool OutputQueue::addFile(NativeFile file, uint64_t offset, uint64_t length) {
   if (!owned) {
     NativeFile dup;
     if (!fs::duplicate(file, dup)) return false;
-    owned = std::make_shared<OwnedFile>(OwnedFile{dup});
+    owned = std::make_shared<OwnedFile>(dup);
     lastSource_ = std::make_unique<Source>(Source{file, owned});
   }
   Segment s;
@@ -115,7 +115,7 @@ size_t OutputQueue::spillBytes(std::span<const std::string_view> pieces, size_t 
     NativeFile f;
     if (!fs::openTemporary(f)) return 0;
     Segment s;
-    s.file = std::make_shared<OwnedFile>(OwnedFile{f});
+    s.file = std::make_shared<OwnedFile>(f);
     s.spill = true;
     segments_.push_back(std::move(s));
   }

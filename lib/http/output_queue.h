@@ -48,8 +48,11 @@ class OutputQueue {
 
  private:
   struct OwnedFile {
-    NativeFile handle;
+    explicit OwnedFile(NativeFile h) : handle(h) {}
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
     ~OwnedFile();
+    NativeFile handle;
   };
   struct Segment {
     std::string bytes;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace http {
 namespace {
 
@@ -17,7 +19,7 @@ TEST(MemoryBudget, Allows) {
       {"up to the soft limit anyone", 636 * K, 64 * K, 500 * K, true},
       {"past the soft limit a big holder waits", 637 * K, 64 * K, 500 * K, false},
       {"past the soft limit a small holder goes on", 700 * K, 1 * K, 2 * K, true},
-      {"a small holder may not become big from the reserve", 700 * K, 64 * K, 1 * K, false},
+      {"a small holder may not become big from the reserve", 700 * K, 4 * K, 1 * K, false},
       {"the reserve ends at the limit", 799 * K, 2 * K, 0, false},
       {"exactly the limit", 799 * K, 1 * K, 0, true},
   };
@@ -29,13 +31,24 @@ TEST(MemoryBudget, WaitersRunWhenRoomComesBack) {
   ASSERT_TRUE(b.tryTake(700, 0));
   EXPECT_FALSE(b.tryTake(100, 100000));  // a big holder
   int ran = 0;
-  b.waitForRoom(100, [&] { ++ran; });
+  b.waitForRoom(100, 100000, [&] { ++ran; });
   EXPECT_EQ(ran, 0);
   b.give(50);
   EXPECT_EQ(ran, 0);  // not enough yet
   b.give(100);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(b.used(), 550u);
+}
+
+TEST(MemoryBudget, ASmallWaiterIsNotHeldUpByABigOne) {
+  MemoryBudget b(800 * 1024);  // soft limit 700 KiB, the rest kept for small holders
+  ASSERT_TRUE(b.tryTake(700 * 1024, 0));
+  std::vector<int> ran;
+  b.waitForRoom(64 * 1024, 500 * 1024, [&] { ran.push_back(1); });
+  b.waitForRoom(1024, 0, [&] { ran.push_back(2); });
+  EXPECT_EQ(ran, std::vector<int>{2});  // the reserve serves the newcomer at once
+  b.give(100 * 1024);
+  EXPECT_EQ(ran, (std::vector<int>{2, 1}));
 }
 
 }  // namespace
