@@ -274,10 +274,10 @@ def pct(values, p):
 
 
 def round_of(kind, n, hold, build, site, db, work):
+    server = Server(build, site, db, work)  # its start pings the database: stall it afterwards
     if kind == "db-stall":
         n = DB_CONNS
         db.control("delay %d" % ((hold + 5) * 1000))
-    server = Server(build, site, db, work)
     probe = Probe(server)
     try:
         attackers = Attackers(kind, n)

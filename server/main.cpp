@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   http::ServerOptions options;
-  options.mayBlock = server::mayWaitOnDatabase;
+  options.lane = server::requestLane;
+  options.laneLimits = server::kLaneLimits;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
   base::Error err = srv.serve();

@@ -14,10 +14,16 @@ void registerRoutes(http::Router& router, RouteHandlers h) {
   router.handle("/", std::move(h.page));
 }
 
-bool mayWaitOnDatabase(const http::Request& r) {
-  if (r.path == "/api/branches") return true;
-  if (r.path == "/login") return r.method == "POST";
-  return pages::pageNames(r.path).basePath == "branches";
+size_t requestLane(const http::Request& r) {
+  const std::string& p = r.path;
+  if (p == "/api/branches") return kDatabaseLane;
+  if (p == "/login") return r.method == "POST" ? kDatabaseLane : kNoLane;
+  if (p == "/logout") return kNoLane;
+  const bool staticRoute = p.starts_with(files::kAssetsPrefix) || p.starts_with(files::kImagesPrefix);
+  // Static files are the quick requests that must always find a thread;
+  // a folder's listing may list thousands of names.
+  if (staticRoute) return p.ends_with('/') ? kComputeLane : kNoLane;
+  return pages::pageNames(p).basePath == "branches" ? kDatabaseLane : kComputeLane;
 }
 
 }  // namespace server

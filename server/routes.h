@@ -4,6 +4,8 @@
 #include "lib/http/handler.h"
 #include "lib/http/router.h"
 
+#include <vector>
+
 namespace server {
 
 struct RouteHandlers {
@@ -17,10 +19,13 @@ struct RouteHandlers {
 
 void registerRoutes(http::Router& router, RouteHandlers handlers);
 
-// The requests that query the database: the branch lookup, a sign-in and
-// the branches page (its province list). The server runs only so many of
-// them at once, so a database that stops answering never takes the threads
-// that serve everything else.
-bool mayWaitOnDatabase(const http::Request& r);
+// Requests that may hold a thread long run in lanes with a limit each, so
+// that neither kind ever takes the threads that serve the other or the
+// static files: those that query the database (the branch lookup, a
+// sign-in, the branches page), which wait as long as the database does,
+// and the other pages and the folder listings, which compute.
+enum Lane : size_t { kNoLane = 0, kDatabaseLane = 1, kComputeLane = 2 };
+inline const std::vector<size_t> kLaneLimits = {128, 4};  // kDatabaseLane, kComputeLane
+size_t requestLane(const http::Request& r);
 
 }  // namespace server

@@ -34,10 +34,17 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
 
 Connection::~Connection() {
   if (idle_) server_.unmarkIdle(*idle_);
-  if (gated_) server_.gate().leave();
+  leaveLane();
   out_.clear();
   std::string().swap(in_);
   account();
+}
+
+void Connection::leaveLane() {
+  if (lane_ == 0) return;
+  BlockingGate* gate = server_.gate(lane_);
+  lane_ = 0;
+  gate->leave();
 }
 
 void Connection::account() {
@@ -100,10 +107,7 @@ void Connection::closeSocket() {
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
-  if (gated_) {
-    gated_ = false;
-    server_.gate().leave();
-  }
+  leaveLane();
   std::string().swap(in_);
   account();
 }
@@ -225,19 +229,22 @@ void Connection::process() {
       scanned_ = 0;
       return waitReadable();
     }
-    // Requests that may wait on the database go only while there is a
-    // place for them; otherwise this one waits its turn, without a thread.
-    const auto& mayBlock = server_.options().mayBlock;
-    if (!gated_ && mayBlock && mayBlock(req)) {
-      scanned_ = 0;
-      if (!server_.gate().enter([self = shared_from_this()] {
-            asio::post(self->server_.io(), [self] {
-              self->gated_ = true;
-              self->process();
-            });
-          }))
-        return;
-      gated_ = true;
+    // Requests that may hold their thread long go only while their lane
+    // has a place; otherwise this one waits its turn, without a thread.
+    const auto& laneOf = server_.options().lane;
+    if (lane_ == 0 && laneOf) {
+      const size_t lane = laneOf(req);
+      if (BlockingGate* gate = server_.gate(lane)) {
+        scanned_ = 0;
+        if (!gate->enter([self = shared_from_this(), lane] {
+              asio::post(self->server_.io(), [self, lane] {
+                self->lane_ = lane;
+                self->process();
+              });
+            }))
+          return;
+        lane_ = lane;
+      }
     }
     scanned_ = 0;
     bodyScanning_ = false;
@@ -279,10 +286,7 @@ bool Connection::handle(Request& req, const HeadResult& head) {
     w.setCloseAfter();
   }
   server_.leaveHandler();
-  if (gated_) {
-    gated_ = false;
-    server_.gate().leave();
-  }
+  leaveLane();
 
   // What the handler left of the body must go before the next request can
   // be read; a client still waiting for "100 Continue" has sent nothing.

@@ -70,7 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   bool broken_ = false;   // a write failed: the connection ends
   bool servedAny_ = false;
   size_t charged_ = 0;    // bytes of the budget this connection holds
-  bool gated_ = false;    // holds a place among requests that may block
+  size_t lane_ = 0;       // the lane whose place this request holds; 0: none
+  void leaveLane();
   std::optional<ServerCore::IdleSlot> idle_;
 
   // The request after its handler returned, until its answer is complete.

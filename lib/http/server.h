@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/result.h"
 #include "lib/http/handler.h"
@@ -33,11 +34,14 @@ struct ServerOptions {
   // Request bodies up to this size are received whole before the handler
   // runs; a handler reading past it waits for the rest on its thread.
   uint64_t awaitedBodyLimit = 1024 * 1024;
-  // Requests that may wait long on something outside the server (the
-  // database): at most blockingLimit of them run at once, the others wait
-  // in the event loop, so they never take every thread.
-  std::function<bool(const Request&)> mayBlock;
-  size_t blockingLimit = 128;
+  // Requests that may hold their thread long, waiting on something outside
+  // the server (the database) or computing much (a folder listing, a
+  // page): `lane` puts a request in lane k (1 to laneLimits.size(); 0 for
+  // none), and at most laneLimits[k - 1] requests of a lane run at once.
+  // The others wait in the event loop without a thread, so one lane never
+  // takes the threads that serve the other lanes and the requests in none.
+  std::function<size_t(const Request&)> lane;
+  std::vector<size_t> laneLimits;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)

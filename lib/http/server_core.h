@@ -39,8 +39,9 @@ class ServerCore {
         handler_(std::move(handler)),
         options_(std::move(options)),
         budget_(options_.memoryBudget),
-        gate_(options_.blockingLimit),
-        acceptor_(io_) {}
+        acceptor_(io_) {
+    for (size_t limit : options_.laneLimits) gates_.push_back(std::make_unique<BlockingGate>(limit));
+  }
   ~ServerCore();
 
   base::Status listen();  // acceptor.cpp
@@ -54,7 +55,8 @@ class ServerCore {
   void leaveHandler();
 
   MemoryBudget& budget() { return budget_; }
-  BlockingGate& gate() { return gate_; }
+  // The gate of a lane; null for lane 0 and lanes not configured.
+  BlockingGate* gate(size_t lane) { return lane > 0 && lane <= gates_.size() ? gates_[lane - 1].get() : nullptr; }
 
   // Keep-alive connections waiting for their next request, longest idle
   // first: when descriptors run out they make room for new clients.
@@ -100,7 +102,7 @@ class ServerCore {
   Handler handler_;
   ServerOptions options_;
   MemoryBudget budget_;  // outlives the connections the event loop holds
-  BlockingGate gate_;
+  std::vector<std::unique_ptr<BlockingGate>> gates_;
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
   asio::io_context io_;

@@ -59,24 +59,28 @@ TEST(Routes, DispatchAndCanonicalRedirects) {
   }
 }
 
-TEST(Routes, WhichRequestsMayWaitOnTheDatabase) {
+TEST(Routes, Lanes) {
   struct Case {
     std::string method, target;
-    bool want;
+    size_t want;
   } cases[] = {
-      {"GET", "/api/branches?pr_code=40", true},
-      {"POST", "/login", true},
-      {"GET", "/login", false},
-      {"GET", "/branches.html", true},
-      {"GET", "/branches", true},
-      {"GET", "/quorval/main.html", false},
-      {"GET", "/quorval/branches.html", false},
-      {"GET", "/assets/site.css", false},
-      {"GET", "/", false},
+      {"GET", "/api/branches?pr_code=40", kDatabaseLane},
+      {"POST", "/login", kDatabaseLane},
+      {"GET", "/login", kNoLane},
+      {"GET", "/logout", kNoLane},
+      {"GET", "/branches.html", kDatabaseLane},
+      {"GET", "/branches", kDatabaseLane},
+      {"GET", "/quorval/main.html", kComputeLane},
+      {"GET", "/quorval/branches.html", kComputeLane},
+      {"GET", "/", kComputeLane},
+      {"GET", "/assets/site.css", kNoLane},
+      {"GET", "/images/a/b.png", kNoLane},
+      {"GET", "/assets/", kComputeLane},
+      {"GET", "/images/icons/", kComputeLane},
   };
   for (const auto& c : cases) {
     auto t = http::testing::makeRequest(c.method, c.target, "");
-    EXPECT_EQ(mayWaitOnDatabase(t.request), c.want) << c.method << " " << c.target;
+    EXPECT_EQ(requestLane(t.request), c.want) << c.method << " " << c.target;
   }
 }
 

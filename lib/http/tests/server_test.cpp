@@ -407,8 +407,8 @@ TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
   bool open = false;
   std::atomic<int> inside{0}, most{0};
   ServerOptions options;
-  options.blockingLimit = 3;
-  options.mayBlock = [](const Request& r) { return r.path == "/db"; };
+  options.laneLimits = {3};
+  options.lane = [](const Request& r) { return r.path == "/db" ? 1u : 0u; };
   OwnServer s(options, [&](ResponseWriter& w, Request& r) {
     if (r.path == "/db") {
       int now = ++inside;
