@@ -17,10 +17,12 @@ const childProcess = require("child_process");
 const crypto = require("crypto");
 const fs = require("fs");
 const http = require("http");
-const net = require("net");
 const os = require("os");
 const path = require("path");
 const { createRequire } = require("module");
+const {
+  sleep, readFileOr, alive, stop, killNow, portOpen, startChromium: startChromiumIn, Failure, check, eq, pathOf,
+} = require("../browser/harness");
 
 const SKIP = 77;
 const HERE = __dirname;
@@ -50,61 +52,8 @@ function log(...args) {
   console.log(...args);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function readFileOr(file) {
-  try {
-    return fs.readFileSync(file, "utf8");
-  } catch (e) {
-    return "";
-  }
-}
-
 // ---------------------------------------------------------------- processes
 
-function alive(proc) {
-  return proc.exitCode === null && proc.signalCode === null;
-}
-
-function waitExit(proc, ms) {
-  if (!alive(proc)) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), ms);
-    proc.once("exit", () => {
-      clearTimeout(timer);
-      resolve(true);
-    });
-  });
-}
-
-async function stop(c) {
-  const proc = c.proc;
-  if (!proc || !alive(proc)) return;
-  try {
-    process.kill(proc.pid, c.stopSignal || "SIGTERM");
-  } catch (e) {
-    return;
-  }
-  if (!(await waitExit(proc, 5000))) {
-    try {
-      process.kill(proc.pid, "SIGKILL");
-    } catch (e) {
-      /* already gone */
-    }
-    await waitExit(proc, 5000);
-  }
-}
-
-function killNow(c) {
-  if (!c.proc || !alive(c.proc)) return;
-  for (const target of c.group ? [-c.proc.pid, c.proc.pid] : [c.proc.pid]) {
-    try {
-      process.kill(target, "SIGKILL");
-    } catch (e) {
-      /* already gone */
-    }
-  }
-}
 process.on("exit", () => children.forEach(killNow));
 
 // Starts a program that dies with this script (setpriv execs it, so the
@@ -132,20 +81,6 @@ function run(argv) {
     throw new Error(argv.join(" ") + " failed (" + (r.status ?? r.signal) + "): " + (r.stderr || r.stdout || r.error));
   }
   return r.stdout;
-}
-
-function portOpen(host, port) {
-  return new Promise((resolve) => {
-    const s = net.connect({ host, port }, () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.on("error", () => resolve(false));
-    s.setTimeout(500, () => {
-      s.destroy();
-      resolve(false);
-    });
-  });
 }
 
 async function waitPort(c, host, port, logFile) {
@@ -321,19 +256,7 @@ function instanceLog(inst, m) {
   return since(inst.logFile, m[inst.name]);
 }
 
-// ---------------------------------------------------------------- checks
-
-class Failure extends Error {}
-
-function check(cond, message) {
-  if (!cond) throw new Failure(message);
-}
-
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Failure(what + ": expected " + e + ", got " + a);
-}
+// ---------------------------------------------------------------- requests
 
 // One request straight to an instance (not through nginx), on a connection
 // of its own that is closed afterwards.
@@ -385,37 +308,12 @@ function resign(cookieValue, key) {
 
 // ---------------------------------------------------------------- browser
 
-async function startChromium(chromium, host, spki) {
-  const home = fs.mkdtempSync(path.join(work, "home-"));
-  const server = await chromium.launchServer({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    handleSIGINT: false,
-    handleSIGTERM: false,
-    handleSIGHUP: false,
-    timeout: 60000,
-    env: Object.assign({}, process.env, {
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, "config"),
-      XDG_CACHE_HOME: path.join(home, "cache"),
-    }),
-    // The site's name leads to nginx on this namespace's loopback, and the
-    // test's own certificate is trusted by its key alone: any other
-    // certificate still fails.
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP " + host + " 127.0.0.1",
-      "--ignore-certificate-errors-spki-list=" + spki],
-  });
-  children.push({ name: "chromium", proc: server.process(), group: true });
-  const browser = await chromium.connect(server.wsEndpoint(), { timeout: 30000 });
-  return { server, browser };
-}
-
-function pathOf(page) {
-  const u = new URL(page.url());
-  return u.pathname + u.search;
+// The site's name leads to nginx on this namespace's loopback, and the test's
+// own certificate is trusted by its key alone: any other certificate still
+// fails.
+function startChromium(chromium, host, spki) {
+  return startChromiumIn(chromium, CHROMIUM, work, children,
+    ["--host-resolver-rules=MAP " + host + " 127.0.0.1", "--ignore-certificate-errors-spki-list=" + spki]);
 }
 
 const BACK_OFFICE = ["/quorval/main.html", "/quorval/profile.html", "/quorval/reports.html"];
