@@ -42,13 +42,22 @@ bool exists(const std::string& name) {
 
 void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
+  // The gate and the file lookup must read the same path: anything the file
+  // system would resolve differently from its text is refused first.
   if (unsafePagePath(p)) {
     http::plainError(w, "invalid URL path", 400);
     return;
   }
-  if (gateApplies(p) && auth::requestSession(deps.store, r)->get("user_id").empty()) {
+  const bool alias = kWindowsNames && hasWindowsAlias(p);
+  const bool gated = alias ? aliasGateApplies(p) : gateApplies(p);
+  if (gated && auth::requestSession(deps.store, r)->get("user_id").empty()) {
     base::logf("Unauthorized access attempt to: %s", p);
     http::redirect(w, r, kSignInPage, 303);
+    return;
+  }
+  if (alias) {
+    // Past the gate, an alias still names nothing of its own.
+    http::serveFsError(w, http::fs::ErrorKind::notFound);
     return;
   }
   if (p == "/") {
@@ -59,6 +68,12 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
   PageNames names = pageNames(p);
   if ((names.ext.empty() || names.ext == ".html") && exists(names.htmlFile)) {
     renderPage(deps, w, r, names.htmlFile, names.basePath);
+    return;
+  }
+  if (kWindowsNames && pageExtensionInOtherCase(names.ext)) {
+    // "/public.HTML" would open public.html on a case-blind file system and
+    // send its template text.
+    http::serveFsError(w, http::fs::ErrorKind::notFound);
     return;
   }
   http::serveFile(w, r, "." + p);
