@@ -25,10 +25,6 @@ bool hasDotDotElement(std::string_view s) {
   return false;
 }
 
-bool endsWith(std::string_view s, std::string_view t) {
-  return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
-}
-
 // The gate, restated: the "/quorval/" prefix in any letter case, unless the
 // path ends in "index.html" or passes through a css, js or images folder.
 bool gateExpected(std::string_view p) {
@@ -38,7 +34,7 @@ bool gateExpected(std::string_view p) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != "/quorval/"[i]) return false;
   }
-  if (endsWith(p, "index.html")) return false;
+  if (p.ends_with("index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;
   return true;
@@ -93,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name->find_first_of("\\:") != std::string::npos) fail();
     if (hasDotDotElement(*name)) fail();
   }
-  if (n.htmlFile.size() <= 5 || !endsWith(n.htmlFile, ".html")) fail();
+  if (n.htmlFile.size() <= 5 || !n.htmlFile.ends_with(".html")) fail();
   if (n.htmlFile != n.basePath + ".html") fail();
   if (!n.ext.empty() && n.ext.front() != '.') fail();
   if (n.ext.find('/') != std::string::npos) fail();

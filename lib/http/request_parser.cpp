@@ -4,22 +4,11 @@
 #include <cstring>
 
 #include "lib/http/url.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 
 namespace {
-
-bool isTchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!isTchar(c)) return false;
-  return true;
-}
 
 // Field values: visible characters, obs-text, space and tab; nothing else.
 bool validFieldValue(std::string_view s) {
@@ -43,25 +32,7 @@ bool validHost(std::string_view s) {
   return true;
 }
 
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgnoreCase(a, lowerB); }
-
-template <class F>
-void forEachListItem(std::string_view v, F f) {
-  size_t i = 0;
-  while (true) {
-    size_t j = v.find(',', i);
-    std::string_view item = trimOws(v.substr(i, j == std::string_view::npos ? v.npos : j - i));
-    f(item);
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-}
 
 HeadResult fail(int status, std::string reason) {
   HeadResult r;
