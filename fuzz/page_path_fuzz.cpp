@@ -42,15 +42,18 @@ bool gateExpected(std::string_view p) {
 
 // How the file system reads a rooted path: "." and empty elements vanish and
 // ".." climbs (never above the root); with windowsNames, trailing dots and
-// spaces of each element go too. A trailing "/" is kept.
+// spaces of each element go too. A path whose last element names no file of
+// its own (a trailing "/", or one that vanished) names a folder: "/" ends it.
 std::string resolve(std::string_view p, bool windowsNames) {
   std::vector<std::string_view> kept;
+  bool folder = false;
   size_t start = 1;
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') continue;
     std::string_view e = p.substr(start, i - start);
     start = i + 1;
-    if (windowsNames)
+    folder = true;
+    if (windowsNames && e != "." && e != "..")
       while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
     if (e.empty() || e == ".") continue;
     if (e == "..") {
@@ -58,13 +61,14 @@ std::string resolve(std::string_view p, bool windowsNames) {
       continue;
     }
     kept.push_back(e);
+    folder = false;
   }
   std::string out;
   for (std::string_view e : kept) {
     out += '/';
     out += e;
   }
-  if (out.empty() || p.back() == '/') out += '/';
+  if (out.empty() || folder) out += '/';
   return out;
 }
 
