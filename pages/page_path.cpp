@@ -57,12 +57,18 @@ bool hasWindowsAlias(std::string_view p) {
 
 bool aliasGateApplies(std::string_view p) {
   if (p.find('~') != std::string_view::npos) return true;
+  // An element of only dots and spaces reads as nothing: it goes, and when
+  // it was the last one the path names the folder before it.
   std::string resolved;
+  bool folder = false;
   forEachElement(p, [&](std::string_view e, bool) {
     while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    folder = e.empty();
+    if (folder) return;
     resolved += '/';
     resolved += e;
   });
+  if (resolved.empty() || folder) resolved += '/';
   return gateApplies(resolved);
 }
 
