@@ -102,7 +102,7 @@ struct SetImpl {
   std::string first;
   int sources = 0;
 
-  SetImpl() = default;
+  SetImpl() {}  // user-provided: the first block is left uninitialised
   SetImpl(const SetImpl&) = delete;
   SetImpl& operator=(const SetImpl&) = delete;
 

@@ -9,17 +9,21 @@ namespace tmpl::detail {
 
 namespace {
 
-// Bytes that end a tag name (1) and, with '=', an attribute name (2).
+// Bytes that end a tag name (1) and, with '=', an attribute name (2); those
+// between attributes (4).
 struct NameTable {
   uint8_t t[256] = {};
   constexpr NameTable() {
     for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '>', '/'}) t[c] = 3;
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'}) t[c] |= 4;
     t[static_cast<unsigned char>('=')] = 2;
   }
 };
 constexpr NameTable kNames;
 inline bool endsTagName(char c) { return kNames.t[static_cast<unsigned char>(c)] & 1; }
 inline bool endsAttrName(char c) { return kNames.t[static_cast<unsigned char>(c)] != 0; }
+// Bytes between attributes: white space and '/'.
+inline bool skipsInTag(char c) { return (kNames.t[static_cast<unsigned char>(c)] & 4) != 0; }
 
 // Finds "</name" (case-insensitive, ending at space, '/', '>' or the end).
 size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
@@ -294,29 +298,46 @@ bool Scan::value() {
   return true;
 }
 
+// Inside a tag: attributes one after another until '>' or the end of the
+// text. An attribute whose value ends in this text is stepped over here, in
+// one go; anything else goes on through the states.
 void Scan::tag() {
-  while (i_ < n_ && (isHtmlSpace(s_[i_]) || s_[i_] == '/')) ++i_;
-  if (i_ >= n_) return;
-  if (s_[i_] == '>') {
-    c_ = tagClosed(c_);
+  for (;;) {
+    while (i_ < n_ && skipsInTag(s_[i_])) ++i_;
+    if (i_ >= n_) return;
+    if (s_[i_] == '>') {
+      c_ = tagClosed(c_);
+      ++i_;
+      return;
+    }
+    size_t b = i_;
+    ++i_;  // the first character belongs to the name whatever it is
+    while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
+    std::string_view name = s_.substr(b, i_ - b);
+    if (c_.elem == Elem::Script || c_.elem == Elem::ScriptOther) {
+      c_.attr = attrKindOf(name, c_.elem);  // a type attribute decides the body
+    } else {
+      c_.attr = AttrKind::Plain;  // until resolvePending
+      pendingName_ = name;
+      pending_ = true;
+    }
+    if (i_ >= n_) {
+      c_.st = St::AttrName;
+      return;
+    }
+    if (s_[i_] != '=') {
+      c_.st = St::AfterName;
+      return;
+    }
     ++i_;
-    return;
-  }
-  size_t b = i_;
-  ++i_;  // the first character belongs to the name whatever it is
-  while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
-  std::string_view name = s_.substr(b, i_ - b);
-  if (c_.elem == Elem::Script || c_.elem == Elem::ScriptOther) {
-    c_.attr = attrKindOf(name, c_.elem);  // a type attribute decides the body
-  } else {
-    c_.attr = AttrKind::Plain;  // until resolvePending
-    pendingName_ = name;
-    pending_ = true;
-  }
-  c_.st = i_ < n_ ? St::AfterName : St::AttrName;
-  if (i_ < n_ && s_[i_] == '=') {
     c_.st = St::BeforeValue;
-    ++i_;
+    if (!pending_ || i_ >= n_ || isHtmlSpace(s_[i_]) || s_[i_] == '>') return;
+    Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
+    if (d != Delim::Space) ++i_;
+    if (!skipValue(d)) {
+      if (d != Delim::Space) --i_;  // beforeValue reads the quote again
+      return;
+    }
   }
 }
 

@@ -16,10 +16,16 @@ bool asciiIeq(std::string_view a, std::string_view b) {
 }
 
 Elem elemOf(std::string_view name) {
-  if (asciiIeq(name, "script")) return Elem::Script;
-  if (asciiIeq(name, "style")) return Elem::Style;
-  if (asciiIeq(name, "textarea")) return Elem::Textarea;
-  if (asciiIeq(name, "title")) return Elem::Title;
+  // Most tags are none of these: the length and first letter tell at once.
+  if (name.size() < 5 || name.size() > 8) return Elem::None;
+  char first = asciiLower(name[0]);
+  if (first == 's') {
+    if (asciiIeq(name, "script")) return Elem::Script;
+    if (asciiIeq(name, "style")) return Elem::Style;
+  } else if (first == 't') {
+    if (asciiIeq(name, "textarea")) return Elem::Textarea;
+    if (asciiIeq(name, "title")) return Elem::Title;
+  }
   return Elem::None;
 }
 
