@@ -1,5 +1,7 @@
 #include "lib/tmpl/lexer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/base/utf8.h"
@@ -212,6 +214,50 @@ Token Lexer::lexString(Token& t) {
   t.text = std::string_view(out, n);
   t.end = static_cast<uint32_t>(p_);
   return t;
+}
+
+bool numberValue(std::string_view text, Value& out) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '_') clean += c;
+  }
+  const char* b = clean.c_str();
+  char* e = nullptr;
+  bool isFloat = clean.find_first_of(".eEpP") != std::string::npos &&
+                 !(clean.size() > 2 && (clean[1] == 'x' || clean[1] == 'X' || clean[2] == 'x' || clean[2] == 'X'));
+  if (isFloat) {
+    errno = 0;
+    double d = std::strtod(b, &e);
+    if (*e != '\0' || errno != 0) return false;
+    out = Value(d);
+    return true;
+  }
+  errno = 0;
+  int base = 10;
+  const char* digits = b;
+  bool neg = false;
+  if (*digits == '-' || *digits == '+') {
+    neg = *digits == '-';
+    ++digits;
+  }
+  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits += 2;
+  } else if (digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'O')) {
+    base = 8;
+    digits += 2;
+  } else if (digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+    base = 2;
+    digits += 2;
+  } else if (digits[0] == '0' && digits[1] != '\0') {
+    base = 8;
+    digits += 1;
+  }
+  if (*digits == '\0' || *digits == '-' || *digits == '+') return false;
+  unsigned long long v = std::strtoull(digits, &e, base);
+  if (*e != '\0' || errno != 0 || v > (neg ? 9223372036854775808ull : 9223372036854775807ull)) return false;
+  out = Value(neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v));
+  return true;
 }
 
 }  // namespace tmpl::detail

@@ -34,6 +34,10 @@ struct Token {
   std::string_view text;
 };
 
+// The value of a number token: an integer (decimal, 0x, 0o, 0b or leading-0
+// octal, "_" allowed between digits) or a float; false when it is neither.
+bool numberValue(std::string_view text, Value& out);
+
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Lexer {

@@ -3,9 +3,6 @@
 // stack and then copied once into the set's arena. Variables are resolved to
 // numbered slots and function names to their table entries here, so
 // execution does no lookups by name except fields and map keys.
-#include <cerrno>
-#include <cstdlib>
-
 #include "lib/tmpl/lexer.h"
 
 namespace tmpl::detail {
@@ -563,49 +560,9 @@ void Parser::parseTerm(const Token& t, Arg& a) {
 }
 
 const Value* Parser::parseNumber(const Token& t) {
-  std::string text(t.text);
-  std::string clean;
-  for (char c : text) {
-    if (c != '_') clean += c;
-  }
-  const char* b = clean.c_str();
-  char* e = nullptr;
-  bool isFloat = clean.find_first_of(".eEpP") != std::string::npos &&
-                 !(clean.size() > 2 && (clean[1] == 'x' || clean[1] == 'X' || clean[2] == 'x' || clean[2] == 'X'));
-  if (!isFloat) {
-    errno = 0;
-    int base = 10;
-    const char* digits = b;
-    bool neg = false;
-    if (*digits == '-' || *digits == '+') {
-      neg = *digits == '-';
-      ++digits;
-    }
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-      base = 16;
-      digits += 2;
-    } else if (digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'O')) {
-      base = 8;
-      digits += 2;
-    } else if (digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
-      base = 2;
-      digits += 2;
-    } else if (digits[0] == '0' && digits[1] != '\0') {
-      base = 8;
-      digits += 1;
-    }
-    if (*digits != '\0' && *digits != '-' && *digits != '+') {
-      unsigned long long v = std::strtoull(digits, &e, base);
-      if (*e == '\0' && errno == 0 && v <= (neg ? 9223372036854775808ull : 9223372036854775807ull)) {
-        return literal(Value(neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v)));
-      }
-    }
-  } else {
-    errno = 0;
-    double d = std::strtod(b, &e);
-    if (*e == '\0' && errno == 0) return literal(Value(d));
-  }
-  fail(t.pos, "bad number syntax: \"" + text + "\"");
+  Value v;
+  if (!numberValue(t.text, v)) fail(t.pos, "bad number syntax: \"" + std::string(t.text) + "\"");
+  return literal(std::move(v));
 }
 
 }  // namespace

@@ -122,55 +122,63 @@ bool isJsIdent(char c) {
 
 // Moves a JavaScript context across `s` (already free of the element's end
 
+// One step in expression position: a token, or the start of a string,
+// comment or regular expression; false when a '/' cannot be told.
+bool stepJsExpr(Ctx& c, std::string_view s, size_t& i, std::string& err) {
+  size_t n = s.size();
+  char ch = s[i];
+  if (isHtmlSpace(ch)) {
+    ++i;
+  } else if (ch == '"') {
+    c.st = St::JsDqStr;
+    ++i;
+  } else if (ch == '\'') {
+    c.st = St::JsSqStr;
+    ++i;
+  } else if (ch == '`') {
+    c.st = St::JsTmpl;
+    ++i;
+  } else if (ch == '/') {
+    if (i + 1 < n && s[i + 1] == '/') {
+      c.st = St::JsLineCmt;
+      i += 2;
+    } else if (i + 1 < n && s[i + 1] == '*') {
+      c.st = St::JsBlockCmt;
+      i += 2;
+    } else if (c.slash == Slash::Regexp) {
+      c.st = St::JsRegexp;
+      c.reClass = false;
+      ++i;
+    } else if (c.slash == Slash::Div) {
+      c.slash = Slash::Regexp;
+      ++i;
+    } else {
+      err = "'/' could start a division or a regular expression";
+      return false;
+    }
+  } else if (isJsIdent(ch)) {
+    size_t b = i;
+    while (i < n && (isJsIdent(s[i]) || (s[i] == '.' && i > b && s[b] >= '0' && s[b] <= '9'))) ++i;
+    c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::Regexp : Slash::Div;
+  } else if (ch == ')' || ch == ']') {
+    c.slash = Slash::Div;
+    ++i;
+  } else {
+    c.slash = Slash::Regexp;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace
 
 // tag and of the attribute's quote).
 bool scanJs(Ctx& c, std::string_view s, std::string& err) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    char ch = s[i];
     switch (c.st) {
       case St::Js:
-        if (isHtmlSpace(ch)) {
-          ++i;
-        } else if (ch == '"') {
-          c.st = St::JsDqStr;
-          ++i;
-        } else if (ch == '\'') {
-          c.st = St::JsSqStr;
-          ++i;
-        } else if (ch == '`') {
-          c.st = St::JsTmpl;
-          ++i;
-        } else if (ch == '/') {
-          if (i + 1 < n && s[i + 1] == '/') {
-            c.st = St::JsLineCmt;
-            i += 2;
-          } else if (i + 1 < n && s[i + 1] == '*') {
-            c.st = St::JsBlockCmt;
-            i += 2;
-          } else if (c.slash == Slash::Regexp) {
-            c.st = St::JsRegexp;
-            c.reClass = false;
-            ++i;
-          } else if (c.slash == Slash::Div) {
-            c.slash = Slash::Regexp;
-            ++i;
-          } else {
-            err = "'/' could start a division or a regular expression";
-            return false;
-          }
-        } else if (isJsIdent(ch)) {
-          size_t b = i;
-          while (i < n && (isJsIdent(s[i]) || (s[i] == '.' && i > b && s[b] >= '0' && s[b] <= '9'))) ++i;
-          c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::Regexp : Slash::Div;
-        } else if (ch == ')' || ch == ']') {
-          c.slash = Slash::Div;
-          ++i;
-        } else {
-          c.slash = Slash::Regexp;
-          ++i;
-        }
+        if (!stepJsExpr(c, s, i, err)) return false;
         break;
       case St::JsDqStr:
       case St::JsSqStr:
