@@ -10,10 +10,20 @@ namespace tmpl::detail {
 
 namespace {
 
-bool isIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-bool isIdent(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+// Bytes that may start a name (1) and continue one (2): letters, '_' and
+// every byte of a multi-byte character; digits continue.
+struct IdentTable {
+  uint8_t t[256] = {};
+  constexpr IdentTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+      t[c] = static_cast<uint8_t>((start ? 3 : 0) | (c >= '0' && c <= '9' ? 2 : 0));
+    }
+  }
+};
+constexpr IdentTable kIdent;
+bool isIdentStart(char c) { return kIdent.t[static_cast<unsigned char>(c)] & 1; }
+bool isIdent(char c) { return kIdent.t[static_cast<unsigned char>(c)] & 2; }
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -59,8 +69,12 @@ std::string Lexer::describe(const Token& t) const {
     case Tok::RightDelim: return "\"}}\"";
     case Tok::String: return "quoted string";
     case Tok::Eof: return "EOF";
-    default: return "\"" + std::string(s_.substr(t.pos, t.end - t.pos)) + "\"";
+    default: break;
   }
+  std::string r(1, '"');
+  r.append(s_.substr(t.pos, t.end - t.pos));
+  r += '"';
+  return r;
 }
 
 Token Lexer::lexWord(Token& t, Tok type, size_t from) {
