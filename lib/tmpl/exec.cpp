@@ -11,7 +11,9 @@ namespace {
 // Templates calling templates: deep enough for any page, shallow enough for
 // a worker thread's stack.
 constexpr int kMaxDepth = 200;
-constexpr size_t kFlushAt = 8192;
+// Output goes to the sink in pieces of this size: a usual page in one piece,
+// so it is copied once on its way out.
+constexpr size_t kFlushAt = 16 * 1024;
 
 // The variables of one template execution: on the stack for the usual few.
 class Slots {
