@@ -481,8 +481,10 @@ TEST(ServerDescriptors, IdleConnectionsMakeRoomForNewClients) {
       idle.back()->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
       if (testing::parseAnswer(idle.back()->readAnswer()).body != "GET /a ") _exit(1);
     }
+    // Far more than the few descriptors left, whatever else the process
+    // holds at the moment the limit is taken.
     std::vector<std::unique_ptr<Client>> fresh;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
       fresh.push_back(std::make_unique<Client>(port));
       fresh.back()->send("GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
       if (testing::parseAnswer(fresh.back()->readAnswer()).body != "GET /new ") _exit(2);
