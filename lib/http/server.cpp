@@ -26,6 +26,8 @@
 #endif
 
 #include "lib/base/log.h"
+#include "lib/base/system_error.h"
+#include "lib/http/accept_errors.h"
 #include "lib/http/answers.h"
 #include "lib/http/request_parser.h"
 
@@ -41,7 +43,12 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kIdleRead = 1024;  // read size when little is buffered
 constexpr uint64_t kAwaitedBody = 64 * 1024;  // bodies up to this size are read before the handler runs
 
-std::string systemMessage(const error_code& ec) { return ec.message(); }
+// Socket errors in the system's own words (on Windows from FormatMessage,
+// so a taken port reads as Windows says it, not as a bare number).
+std::string systemMessage(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return base::systemErrorText(ec.value());
+  return ec.message();
+}
 
 #ifndef _WIN32
 // Waits until the socket can take more bytes (it is non-blocking inside).
@@ -746,10 +753,8 @@ void Server::Impl::accept() {
     if (stopping_ || ec == asio::error::operation_aborted) return;
     // Out of descriptors or memory, or a connection reset before we took it:
     // pause briefly and try again; the listener itself is still good.
-    const bool temporary = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                           ec == asio::error::connection_reset || ec == asio::error::try_again ||
-                           ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+    const bool temporary =
+        ec.category() == boost::system::system_category() && acceptErrorIsTemporary(ec.value());
     if (!temporary) {
       fatal_ = ec;
       fatalStep_ = "accept";
