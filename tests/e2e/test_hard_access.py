@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import DevDb, Server, get, request, Answer
+from harness import WINDOWS, DevDb, Server, get, request, Answer
 from test_hard_support import COOKIE, SECRET, SITE_SQL, make_cookie, make_site
 
 KEY = "hard-access-key-23chars"
@@ -186,7 +186,9 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(a.status, 200)
         self.assertIn("BACKOFFICE-MAIN [E001][สมชาย ใจดี]", a.text())
         # The back office under other spellings, signed in.
-        for target, status in (("/QUORVAL/main.html", 404), ("/quorval/%6Dain.html", 200),
+        # Windows file names ignore letter case, so there the page is found
+        # (the gate ignored case already, so this shows nothing new).
+        for target, status in (("/QUORVAL/main.html", 200 if WINDOWS else 404), ("/quorval/%6Dain.html", 200),
                                ("/quorval/main.html.", 404), ("/quorval/main.html%20", 404),
                                ("/quorval/templates/backend_head.html", 200)):
             a = raw_get(target, "Cookie: %s=%s\r\n" % (COOKIE, cookie))

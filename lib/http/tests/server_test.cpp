@@ -2,11 +2,9 @@
 // malformed input and handlers that block or throw.
 #include "lib/http/server.h"
 
-#include <arpa/inet.h>
+#ifdef __linux__
 #include <sched.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "lib/http/answers.h"
 #include "lib/http/testing.h"
 #include "lib/http/tests/loopback_client.h"
+#include "tests/support/thread_count.h"
 
 namespace http {
 namespace {
@@ -60,11 +59,7 @@ class ServerTest : public ::testing::Test {
   }
   uint16_t port() { return server_->port(); }
 
-  static size_t threadCount() {
-    size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
-    return n;
-  }
+  static size_t threadCount() { return testsupport::threadCount(); }
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
