@@ -13,10 +13,10 @@
 namespace branches {
 
 // Answers the branches of one province as JSON.
-http::Handler makeBranchesHandler(std::shared_ptr<sql::Pool> db);
+http::Handler makeBranchesHandler(std::shared_ptr<sql::Pool> pool);
 
 // The provinces offered on the branches page, ordered by name; nothing when
 // the query fails (the page is then rendered without the list).
-std::optional<std::vector<Province>> loadProvinces(sql::Pool& db);
+std::optional<std::vector<Province>> loadProvinces(sql::Pool& pool);
 
 }  // namespace branches

@@ -1,22 +1,11 @@
-// The branch directory's records, filled from the same-named columns.
+// The branch directory's records are the database's own.
 #pragma once
 
-#include <string>
+#include "db/records.h"
 
 namespace branches {
 
-struct Branch {
-  std::string PR_CODE;
-  std::string BR_NAME;
-  std::string ADDRESS;
-  std::string MOBILE;
-  std::string GPS_N;  // column gps_n
-  std::string GPS_E;  // column gps_e
-};
-
-struct Province {
-  std::string PR_CODE;
-  std::string PR_NAME;
-};
+using db::Branch;
+using db::Province;
 
 }  // namespace branches

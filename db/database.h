@@ -1,5 +1,6 @@
 // The business database handle: one connection pool for the whole process,
-// opened at start-up and shared by every request.
+// opened at start-up by the program entry and handed to the handlers that
+// need it. Nothing here is global.
 #pragma once
 
 #include <memory>
@@ -10,15 +11,8 @@
 
 namespace db {
 
-// Opens the process-wide pool from the connection string. It only parses and
-// checks the string; it does not connect (ping the result for that). The
-// pool is kept for pool() and also returned for callers that capture it.
+// Opens the pool from the connection string. It only parses and checks the
+// string; it does not connect (ping the result for that).
 base::Result<std::shared_ptr<sql::Pool>> open(std::string_view connStr);
-
-// The pool opened last; empty before open().
-std::shared_ptr<sql::Pool> pool();
-
-// Installs a pool made elsewhere (tests).
-void setPool(std::shared_ptr<sql::Pool> pool);
 
 }  // namespace db

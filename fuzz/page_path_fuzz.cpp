@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pages/page_path.h"
 
@@ -43,6 +44,34 @@ bool gateExpected(std::string_view p) {
   return true;
 }
 
+// How the file system reads a rooted path: "." and empty elements vanish and
+// ".." climbs (never above the root); with windowsNames, trailing dots and
+// spaces of each element go too. A trailing "/" is kept.
+std::string resolve(std::string_view p, bool windowsNames) {
+  std::vector<std::string_view> kept;
+  size_t start = 1;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    std::string_view e = p.substr(start, i - start);
+    start = i + 1;
+    if (windowsNames)
+      while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(e);
+  }
+  std::string out;
+  for (std::string_view e : kept) {
+    out += '/';
+    out += e;
+  }
+  if (out.empty() || p.back() == '/') out += '/';
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (pages::gateApplies(path) != gateExpected(path)) fail();
   if (pages::unsafePagePath(path)) return 0;
+
+  // A path let through is read by the file system as the gate read it: a
+  // visitor without a session never reaches a gated file by another spelling.
+  if (gateExpected(resolve(path, false)) && !pages::gateApplies(path)) fail();
+  if (pages::hasWindowsAlias(path) && gateExpected(resolve(path, true)) && !pages::aliasGateApplies(path)) fail();
 
   pages::PageNames n = pages::pageNames(path);
   for (const std::string* name : {&n.htmlFile, &n.cleanPath}) {

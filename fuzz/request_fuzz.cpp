@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "files/static_routes.h"
 #include "lib/http/request_parser.h"
 #include "lib/http/router.h"
 #include "lib/http/testing.h"
@@ -14,7 +15,7 @@ namespace {
 const http::Router& router() {
   static const http::Router r = [] {
     http::Router r;
-    for (const char* p : {"/assets/", "/images/", "/api/branches", "/login", "/logout", "/"})
+    for (const char* p : {files::kAssetsPrefix, files::kImagesPrefix, "/api/branches", "/login", "/logout", "/"})
       r.handle(p, [p](http::ResponseWriter& w, http::Request& req) {
         if (req.path.empty() || req.path[0] != '/') std::abort();
         w.write(p);

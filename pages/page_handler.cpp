@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "auth/signed_in_user.h"
 #include "branches/branches.h"
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
@@ -10,9 +11,9 @@
 #include "pages/page_path.h"
 #include "pages/thai_date.h"
 
-namespace branches {
+namespace db {
 TMPL_RECORD(Province, PR_CODE, PR_NAME)
-}  // namespace branches
+}  // namespace db
 
 namespace pages {
 
@@ -25,8 +26,6 @@ struct UserInfo {
 TMPL_RECORD(UserInfo, UserID, UserName, FullName)
 
 namespace {
-
-constexpr const char* kSignInPage = "/quorval/index.html";
 
 // The shared pieces every page may call by name, after the page itself.
 const char* const kSharedPieces[] = {
@@ -42,23 +41,38 @@ bool exists(const std::string& name) {
 
 void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
+  // The gate and the file lookup must read the same path: anything the file
+  // system would resolve differently from its text is refused first.
   if (unsafePagePath(p)) {
     http::plainError(w, "invalid URL path", 400);
     return;
   }
-  if (gateApplies(p) && auth::requestSession(deps.store, r)->get("user_id").empty()) {
+  const bool alias = kWindowsNames && hasWindowsAlias(p);
+  const bool gated = alias ? aliasGateApplies(p) : gateApplies(p);
+  if (gated && !auth::isSignedIn(*auth::requestSession(deps.store, r))) {
     base::logf("Unauthorized access attempt to: %s", p);
-    http::redirect(w, r, kSignInPage, 303);
+    http::redirect(w, r, auth::kSignInPage, 303);
+    return;
+  }
+  if (alias) {
+    // Past the gate, an alias still names nothing of its own.
+    http::serveFsError(w, http::fs::ErrorKind::notFound);
     return;
   }
   if (p == "/") {
     // The sign-in page goes out as it lies on disk, not through the templates.
-    http::serveFile(w, r, "quorval/index.html");
+    http::serveFile(w, r, std::string(auth::kSignInPage.substr(1)));
     return;
   }
   PageNames names = pageNames(p);
   if ((names.ext.empty() || names.ext == ".html") && exists(names.htmlFile)) {
     renderPage(deps, w, r, names.htmlFile, names.basePath);
+    return;
+  }
+  if (kWindowsNames && pageExtensionInOtherCase(names.ext)) {
+    // "/public.HTML" would open public.html on a case-blind file system and
+    // send its template text.
+    http::serveFsError(w, http::fs::ErrorKind::notFound);
     return;
   }
   http::serveFile(w, r, "." + p);
@@ -87,11 +101,7 @@ void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r,
 
   auto session = auth::requestSession(deps.store, r);
   UserInfo user;
-  if (auto id = session->values.find("user_id"); id != session->values.end()) {
-    user.UserID = id->second;
-    user.UserName = session->get("user_name");
-    user.FullName = session->get("full_name");
-  }
+  if (auto signedIn = auth::readSignedInUser(*session)) user = {signedIn->userId, signedIn->userName, signedIn->fullName};
 
   const std::tm now = deps.clock();
   data["CurrentDate"] = thaiDate(now);

@@ -6,48 +6,73 @@ namespace {
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-// On Windows "quorval." and "quorval " open the folder "quorval", and
-// "QUORVA~1" may be its short name: such a path would reach back-office
-// files while missing the gate's "/quorval/" test. Elsewhere these are
-// ordinary names.
+
+// Calls f(element, last) for each element of a rooted path.
+template <class F>
+void forEachElement(std::string_view p, F f) {
+  std::string_view rest = p.substr(1);
+  size_t i = 0;
+  for (;;) {
+    size_t j = rest.find('/', i);
+    const bool last = j == std::string_view::npos;
+    f(rest.substr(i, (last ? rest.size() : j) - i), last);
+    if (last) return;
+    i = j + 1;
+  }
+}
+
+// s equals lower (all lower case) with ASCII letters compared without case.
+bool equalsLowerAscii(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 bool windowsAliasElement(std::string_view element) {
-#ifdef _WIN32
   if (element.empty()) return false;
   return element.back() == '.' || element.back() == ' ' || element.find('~') != std::string_view::npos;
-#else
-  (void)element;
-  return false;
-#endif
 }
 
 }  // namespace
 
 bool unsafePagePath(std::string_view p) {
-  if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return true;
   // A NUL ends a file name early in the system calls ("main.html\0index.html"
-  // would open main.html past the gate), and a path that starts with "//"
-  // (from "/%2F...") names an absolute file once its leading "/" is dropped.
-  if (p.find('\0') != std::string_view::npos || p.substr(0, 2) == "//") return true;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view element = p.substr(i, j - i);
-    if (element == "..") return true;
-    if (windowsAliasElement(element)) return true;
-    i = j + 1;
-  }
-  return false;
+  // would open main.html past the gate).
+  if (p.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
+  if (p.empty()) return false;  // CONNECT to an authority: no file is named
+  if (p.front() != '/') return true;
+  bool unsafe = false;
+  forEachElement(p, [&](std::string_view e, bool last) {
+    if (e == "." || e == ".." || (e.empty() && !last)) unsafe = true;
+  });
+  return unsafe;
+}
+
+bool hasWindowsAlias(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  bool alias = false;
+  forEachElement(p, [&](std::string_view e, bool) { alias = alias || windowsAliasElement(e); });
+  return alias;
+}
+
+bool aliasGateApplies(std::string_view p) {
+  if (p.find('~') != std::string_view::npos) return true;
+  std::string resolved;
+  forEachElement(p, [&](std::string_view e, bool) {
+    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    resolved += '/';
+    resolved += e;
+  });
+  return gateApplies(resolved);
 }
 
 bool gateApplies(std::string_view p) {
   static constexpr std::string_view prefix = "/quorval/";
-  if (p.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
+  if (!equalsLowerAscii(p.substr(0, prefix.size()), prefix)) return false;
   if (endsWith(p, "index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;
@@ -73,6 +98,10 @@ PageNames pageNames(std::string_view path) {
 std::string currentPage(std::string_view basePath) {
   size_t slash = basePath.rfind('/');
   return std::string(slash == std::string_view::npos ? basePath : basePath.substr(slash + 1));
+}
+
+bool pageExtensionInOtherCase(std::string_view ext) {
+  return ext != ".html" && equalsLowerAscii(ext, ".html");
 }
 
 }  // namespace pages

@@ -1,4 +1,4 @@
-// The sign-in and sign-out handlers with a stand-in for the employee query;
+// The sign-in and sign-out handlers over a scripted database;
 // login_db_test.cpp runs them against the development database.
 #include "auth/login.h"
 
@@ -7,6 +7,7 @@
 #include "lib/base/log.h"
 #include "lib/http/forms.h"
 #include "lib/http/testing.h"
+#include "lib/sql/testing.h"
 
 namespace auth {
 namespace {
@@ -27,17 +28,29 @@ struct LogCapture {
   ~LogCapture() { base::setLogSink({}); }
 };
 
-// Records the queries and answers every one with the same outcome.
+// Answers every query with the same outcome: a row, no row, or an error.
 struct FakeDb {
   base::Result<sql::Row> outcome = base::makeError(std::string(sql::kNoRows));
-  std::vector<std::vector<std::string>> args;
-  std::vector<std::string> statements;
-  RowQuery query() {
-    return [this](std::string_view statement, const std::vector<std::string>& a) {
-      statements.emplace_back(statement);
-      args.push_back(a);
-      return outcome;
-    };
+  sql::testing::ScriptedDatabase scripted{[this](std::string_view, const std::vector<std::string>&) {
+    sql::testing::Reply reply;
+    reply.columns = {"EMP_ID", "US_NAME", "BARCODE", "US_PASSWD", "TNAME", "FNAME", "LNAME", "NICK"};
+    if (outcome) {
+      reply.rows.emplace_back(outcome->begin(), outcome->end());
+    } else if (!sql::isNoRows(outcome.error())) {
+      reply.error = outcome.error().text;
+    }
+    return reply;
+  }};
+  std::shared_ptr<sql::Pool> pool() { return scripted.pool(); }
+  std::vector<std::vector<std::string>> args() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : scripted.calls()) out.push_back(c.args);
+    return out;
+  }
+  std::vector<std::string> statements() const {
+    std::vector<std::string> out;
+    for (const auto& c : scripted.calls()) out.push_back(c.statement);
+    return out;
   }
 };
 
@@ -64,7 +77,7 @@ const sql::Row kSomchai = {"1001", "somchai", "B1001", "secret", "นาย", "S
 TEST(Login, OnlyPostSignsIn) {
   FakeDb db;
   LogCapture log;
-  auto handler = makeLoginHandler(db.query(), testStore());
+  auto handler = makeLoginHandler(db.pool(), testStore());
   for (const char* method : {"GET", "HEAD", "PUT", "post"}) {
     auto t = request(method, "USER=somchai&PASS=secret", "");
     Answer a = serve(handler, t.request);
@@ -74,7 +87,7 @@ TEST(Login, OnlyPostSignsIn) {
     EXPECT_EQ(a.body, std::string_view(method) == "GET" ? "<a href=\"/quorval/index.html\">See Other</a>.\n\n" : "")
         << method;
   }
-  EXPECT_TRUE(db.args.empty());
+  EXPECT_TRUE(db.args().empty());
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -84,13 +97,13 @@ TEST(Login, SuccessStoresTheEmployeeInTheSession) {
   LogCapture log;
   SessionStore store = testStore();
   auto t = request("POST", "", "USER=somchai&PASS=secret");
-  Answer a = serve(makeLoginHandler(db.query(), store), t.request);
+  Answer a = serve(makeLoginHandler(db.pool(), store), t.request);
 
-  ASSERT_EQ(db.args.size(), 1u);
-  EXPECT_EQ(db.statements[0],
+  ASSERT_EQ(db.args().size(), 1u);
+  EXPECT_EQ(db.statements()[0],
             "SELECT EMP_ID, US_NAME, BARCODE, US_PASSWD, TNAME, FNAME, LNAME, NICK FROM TAVINDB.dbo.EMPLOYEE "
             "WHERE EM_STATUS = 'NM' AND (US_NAME = @p1 OR BARCODE = @p2) AND US_PASSWD = @p3");
-  EXPECT_EQ(db.args[0], (Args{"somchai", "somchai", "secret"}));
+  EXPECT_EQ(db.args()[0], (Args{"somchai", "somchai", "secret"}));
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.headers.get("Location"), "/quorval/main.html");
   EXPECT_EQ(a.body, "");  // POST: no anchor body
@@ -111,10 +124,10 @@ TEST(Login, KeepsOtherSessionValuesAndReadsTheQueryString) {
   auto earlier = store.encode(sessionCookieName, {{"theme", "dark"}, {"user_id", "old"}});
   auto t = request("POST", "USER=B7&PASS=pw", "", "application/x-www-form-urlencoded",
                    std::string(sessionCookieName) + "=" + *earlier);
-  Answer a = serve(makeLoginHandler(db.query(), store), t.request);
+  Answer a = serve(makeLoginHandler(db.pool(), store), t.request);
 
-  ASSERT_EQ(db.args.size(), 1u);
-  EXPECT_EQ(db.args[0], (Args{"B7", "B7", "pw"}));
+  ASSERT_EQ(db.args().size(), 1u);
+  EXPECT_EQ(db.args()[0], (Args{"B7", "B7", "pw"}));
   auto values = store.decode(sessionCookieName, cookieValue(a.headers.get("Set-Cookie")));
   ASSERT_TRUE(values.ok());
   EXPECT_EQ(*values, (SessionValues{{"theme", "dark"}, {"user_id", "7"}, {"user_name", "nid"}, {"full_name", " Solo"}}));
@@ -125,7 +138,7 @@ TEST(Login, SessionTooLargeToSaveStillSignsIn) {
   db.outcome = sql::Row{"9", "long", "B9", "pw", "", std::string(3000, 'F'), "L", ""};
   LogCapture log;
   auto t = request("POST", "", "USER=long&PASS=pw");
-  Answer a = serve(makeLoginHandler(db.query(), testStore()), t.request);
+  Answer a = serve(makeLoginHandler(db.pool(), testStore()), t.request);
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.headers.get("Location"), "/quorval/main.html");
   EXPECT_FALSE(a.headers.has("Set-Cookie"));
@@ -152,9 +165,9 @@ TEST(Login, FormSources) {
     FakeDb db;
     LogCapture log;
     auto t = request("POST", c.query, c.body, c.type);
-    serve(makeLoginHandler(db.query(), testStore()), t.request);
-    ASSERT_EQ(db.args.size(), 1u) << c.what;
-    EXPECT_EQ(db.args[0], c.want) << c.what;
+    serve(makeLoginHandler(db.pool(), testStore()), t.request);
+    ASSERT_EQ(db.args().size(), 1u) << c.what;
+    EXPECT_EQ(db.args()[0], c.want) << c.what;
   }
 }
 
@@ -180,7 +193,7 @@ TEST(Login, Failures) {
     db.outcome = c.outcome;
     LogCapture log;
     auto t = request("POST", "", "USER=a%0Ab&PASS=x");
-    Answer a = serve(makeLoginHandler(db.query(), testStore()), t.request);
+    Answer a = serve(makeLoginHandler(db.pool(), testStore()), t.request);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.headers.get("Location"), c.location) << c.what;
     EXPECT_FALSE(a.headers.has("Set-Cookie")) << c.what;

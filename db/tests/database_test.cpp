@@ -4,11 +4,10 @@
 
 namespace {
 
-TEST(Database, OpenKeepsThePoolWithoutConnecting) {
+TEST(Database, OpenDoesNotConnect) {
   // Nothing listens on port 1: opening still succeeds, as it only checks the string.
   auto opened = db::open("server=127.0.0.1;port=1;user id=a;password=b;database=CONFIG;encrypt=disable");
   ASSERT_TRUE(opened.ok()) << opened.error().text;
-  EXPECT_EQ(db::pool(), *opened);
   EXPECT_EQ((*opened)->openCount(), 0u);
 }
 

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   http::Router router;
-  router.handle("/assets/", files::assetsHandler());
-  router.handle("/images/", files::imagesHandler());
+  router.handle(files::kAssetsPrefix, files::assetsHandler());
+  router.handle(files::kImagesPrefix, files::imagesHandler());
   http::Server server(std::string("127.0.0.1:") + argv[1],
                       [&router](http::ResponseWriter& w, http::Request& r) { router.serve(w, r); });
   if (auto st = server.listen(); !st) {

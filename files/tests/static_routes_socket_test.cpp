@@ -39,8 +39,8 @@ class StaticRoutesSocketTest : public ::testing::Test {
     std::ofstream(site_ / "secret.txt") << "secret";
     stdfs::current_path(site_);
 
-    router_.handle("/assets/", assetsHandler());
-    router_.handle("/images/", imagesHandler());
+    router_.handle(kAssetsPrefix, assetsHandler());
+    router_.handle(kImagesPrefix, imagesHandler());
     router_.handle("/", [](http::ResponseWriter& w, http::Request&) { w.write("page"); });
     server_ = std::make_unique<http::Server>(
         "127.0.0.1:0", [this](http::ResponseWriter& w, http::Request& r) { router_.serve(w, r); });

@@ -49,14 +49,74 @@ std::tm localNow() {
 }
 }  // namespace
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), 0 when it is not one.
+size_t utf8Length(std::string_view s, size_t i, char32_t& cp) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char b = byte(i + k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return n;
+}
+
+// Characters that terminals or viewers act on: C1 controls (U+009B starts an
+// escape sequence), the line and paragraph separators, and the bidirectional
+// embeddings, overrides and isolates that reorder what follows them.
+bool actsOnTheViewer(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string escapeControl(std::string_view s) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c != 0x7f) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
+      ++i;
       continue;
+    }
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      if (size_t n = utf8Length(s, i, cp)) {
+        if (actsOnTheViewer(cp)) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+        } else {
+          out.append(s.substr(i, n));
+        }
+        i += n;
+        continue;
+      }
+      // Not UTF-8: the byte itself, so the line shows what was sent.
     }
     switch (c) {
       case '\n': out += "\\n"; break;
@@ -67,6 +127,7 @@ std::string escapeControl(std::string_view s) {
         out += hex[c >> 4];
         out += hex[c & 15];
     }
+    ++i;
   }
   return out;
 }

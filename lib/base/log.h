@@ -28,7 +28,9 @@ inline std::string logText(bool b) { return b ? "true" : "false"; }
 template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
 std::string logText(T v) { return std::to_string(v); }
 
-// Escapes bytes below 0x20 and 0x7F as \n, \r, \t or \xHH.
+// Escapes bytes below 0x20 and 0x7F as \n, \r, \t or \xHH; C1 controls,
+// U+2028/U+2029 and the bidirectional controls as \uXXXX; every byte that is
+// not part of well-formed UTF-8 as \xHH. Other text stays as it is.
 std::string escapeControl(std::string_view s);
 
 // Fills %s, %d and %v with the given texts in order (already converted);

@@ -33,6 +33,13 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   redirect(w, r, target, 301);
 }
 
+// A relative reference whose first segment holds a ":" would read as a URL
+// scheme ("javascript:..."); "./" in front keeps it a path.
+std::string relativeRef(std::string href) {
+  if (href.find(':') != std::string::npos) href.insert(0, "./");
+  return href;
+}
+
 }  // namespace
 
 void serveFsError(ResponseWriter& w, fs::ErrorKind kind) {
@@ -198,7 +205,7 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
 
   if (info.isDir) {
     if (url.empty() || url.back() != '/') {
-      localRedirect(w, r, lastElement(url) + "/");
+      localRedirect(w, r, relativeRef(escapeElementAscii(lastElement(url)) + "/"));
       return;
     }
     // The folder's own page when it has one, else the listing.
@@ -219,7 +226,7 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
       plainError(w, "http: attempting to traverse a non-directory", 500);
       return;
     }
-    localRedirect(w, r, "../" + base);
+    localRedirect(w, r, "../" + escapeElementAscii(base));
     return;
   }
 
@@ -294,10 +301,7 @@ std::string directoryListing(std::vector<fs::DirEntry> entries) {
   for (const fs::DirEntry& e : entries) {
     std::string name = e.name;
     if (e.isDir) name += '/';
-    std::string href = escapePath(name);
-    // A colon before the first "/" would make the name read as a URL scheme
-    // ("javascript:..."); "./" keeps it a relative path.
-    if (name.find(':') != std::string::npos) href.insert(0, "./");
+    std::string href = relativeRef(escapePath(name));
     out += "<a href=\"";
     out += href;
     out += "\">";

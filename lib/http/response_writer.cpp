@@ -129,7 +129,7 @@ bool ResponseWriter::write(std::string_view data) {
       buffer_.append(data);
       return true;
     }
-    if (!commit(false)) return false;
+    if (!commit(false, data)) return false;
   }
   return queue(data);
 }
@@ -210,7 +210,7 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
   return true;
 }
 
-bool ResponseWriter::commit(bool complete) {
+bool ResponseWriter::commit(bool complete, std::string_view pending) {
   committed_ = true;
   const int code = status();
   const bool allowed = bodyAllowed();
@@ -218,8 +218,13 @@ bool ResponseWriter::commit(bool complete) {
   if (!header_.has("Date")) header_.set("Date", currentDate());
 
   const bool hasTE = header_.has("Transfer-Encoding");
-  if (!header_.has("Content-Type") && !hasTE && allowed && !buffer_.empty())
-    header_.set("Content-Type", detectContentType(buffer_));
+  if (!header_.has("Content-Type") && !hasTE && allowed && (!buffer_.empty() || !pending.empty())) {
+    // The type comes from the first bytes written, whether they were
+    // gathered here or arrive with the write that ends the gathering.
+    std::string first = buffer_.substr(0, kSniffLength);
+    first.append(pending.substr(0, kSniffLength - first.size()));
+    header_.set("Content-Type", detectContentType(first));
+  }
 
   if (const std::string* cl = header_.find("Content-Length")) {
     declaredLength_ = parseLength(*cl);

@@ -92,9 +92,13 @@ class ResponseWriter {
   // Once the headers are decided, body bytes still gather up to this much
   // before they go out.
   static constexpr size_t kFlushLimit = 16 * 1024;
+  // Bytes that decide a sniffed Content-Type.
+  static constexpr size_t kSniffLength = 512;
 
  private:
-  bool commit(bool complete);
+  // Decides and queues the header block; pending is body data about to
+  // follow what is buffered (it counts for the sniffed type).
+  bool commit(bool complete, std::string_view pending = {});
   bool queue(std::string_view data);
   // Sends what is buffered (header block and body bytes) and extra; last
   // adds the final empty chunk of a chunked answer.

@@ -78,6 +78,18 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
+std::string escapeElementAscii(std::string_view element) {
+  std::string out;
+  out.reserve(element.size());
+  for (unsigned char c : element) {
+    if (c >= 0x80 || (keptInPath(c) && c != '/'))
+      out += static_cast<char>(c);
+    else
+      appendEscape(out, c);
+  }
+  return out;
+}
+
 std::string queryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

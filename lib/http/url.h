@@ -15,6 +15,11 @@ std::optional<std::string> percentDecode(std::string_view s);
 // The default encoded form of a decoded path: letters, digits, "-_.~" and
 // "$&+,/:;=@" stay, every other byte becomes %XX (upper-case hex).
 std::string escapePath(std::string_view path);
+// One path element (a file or folder name) for a redirect's Location: the
+// ASCII bytes escapePath escapes ("?", "#", "%", spaces, controls) become %XX,
+// so the name reads back as itself; bytes from 0x80 are left to the redirect
+// answer, which writes them in its own escapes.
+std::string escapeElementAscii(std::string_view element);
 // True when escapePath(path) == path, and so (having no "%") path is also its
 // own decoding: the usual request path.
 bool escapesToItself(std::string_view path);

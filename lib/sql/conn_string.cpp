@@ -35,6 +35,16 @@ std::optional<int> parsePort(std::string_view text) {
   return value;
 }
 
+// A time-out in whole seconds, 0 to 65535.
+std::optional<int> parseSeconds(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) return std::nullopt;
+  return value;
+}
+
 base::Status parseServer(std::string_view value, ConnConfig& config) {
   std::string_view rest = trim(value);
   if (size_t comma = rest.find(','); comma != std::string_view::npos) {
@@ -149,6 +159,10 @@ base::Result<ConnConfig> parseConnString(std::string_view text) {
       config.driver = value;
     } else if (key == "app name") {
       config.appName = value;
+    } else if (key == "connect timeout") {
+      auto seconds = parseSeconds(value);
+      if (!seconds) return badString("key \"connect timeout\": \"" + value + "\" is not a number of seconds from 0 to 65535");
+      config.connectTimeout = *seconds;
     }
     // Any other key is not ours to judge and is ignored.
   }

@@ -28,6 +28,10 @@ struct ConnConfig {
   Encrypt encrypt = Encrypt::kFalse;
   std::string driver;               // ODBC driver name; empty: the platform's default
   std::string appName;
+  // Seconds to wait for connecting and signing in before giving up; 0 waits
+  // without limit. SQL Server clients commonly wait 15 seconds.
+  int connectTimeout = kDefaultConnectTimeout;
+  static constexpr int kDefaultConnectTimeout = 15;
 
   // "host:port" for messages (port 1433 unless told otherwise or an instance is named).
   std::string address() const;

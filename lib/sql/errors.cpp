@@ -85,7 +85,16 @@ std::string connectErrorText(const std::vector<DiagRecord>& records, std::string
     return "mssql: unable to open tcp connection with host '" + std::string(address) +
            "': " + std::string(networkDetail);
   }
-  return "mssql: unable to connect to host '" + std::string(address) + "': " + driverMessage(records);
+  // A time-out says more than the general failure the driver reports last.
+  const DiagRecord* timeout = timeoutRecord(records);
+  return "mssql: unable to connect to host '" + std::string(address) +
+         "': " + (timeout ? stripVendorTags(timeout->message) : driverMessage(records));
+}
+
+const DiagRecord* timeoutRecord(const std::vector<DiagRecord>& records) {
+  for (const auto& r : records)
+    if (r.sqlstate == "HYT00" || r.sqlstate == "HYT01") return &r;
+  return nullptr;
 }
 
 std::string lowerFirst(std::string text) {

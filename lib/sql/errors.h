@@ -31,6 +31,9 @@ bool isServerMessage(const DiagRecord& record);
 // or FreeTDS's read and write failures), so it must not be used again.
 bool isConnectionFailure(const std::vector<DiagRecord>& records);
 
+// The record that reports a time-out (SQLSTATE HYT00 or HYT01), if any.
+const DiagRecord* timeoutRecord(const std::vector<DiagRecord>& records);
+
 // The text of a failed statement. `address` ("host:port") names the server
 // when the connection itself failed.
 std::string statementErrorText(const std::vector<DiagRecord>& records, std::string_view address);

@@ -562,6 +562,15 @@ class Connector final : public driver::Connector {
     Outcome alloc = call(SQL_HANDLE_ENV, env, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, env, &raw); });
     if (!alloc.ok()) return base::makeError(connectErrorText(alloc.records, config_.address(), ""));
     Handle dbc(SQL_HANDLE_DBC, raw);
+    if (config_.connectTimeout > 0) {
+      // Bounds the TCP connect and the sign-in: without it an address with
+      // no route or a host that never answers holds the caller forever.
+      const auto seconds = static_cast<SQLULEN>(config_.connectTimeout);
+      Outcome set = call(SQL_HANDLE_DBC, raw, [&] {
+        return SQLSetConnectAttrW(raw, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+      });
+      if (!set.ok()) return base::makeError(connectErrorText(set.records, config_.address(), ""));
+    }
     std::u16string text = connString_;
     Outcome o = call(SQL_HANDLE_DBC, raw, [&] {
       return SQLDriverConnectW(raw, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
@@ -570,7 +579,8 @@ class Connector final : public driver::Connector {
     if (!o.ok()) {
       std::string detail;
       bool server = std::any_of(o.records.begin(), o.records.end(), isServerMessage);
-      if (!server && (config_.port || config_.instance.empty())) {
+      // After a time-out a probe of its own would only wait as long again.
+      if (!server && !timeoutRecord(o.records) && (config_.port || config_.instance.empty())) {
         detail = probeTcp(config_.host, config_.port.value_or(1433));
       }
       return base::makeError(connectErrorText(o.records, config_.address(), detail));

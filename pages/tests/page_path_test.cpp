@@ -67,11 +67,62 @@ TEST(PagePath, UnsafePaths) {
     std::string path;
     bool unsafe;
   } cases[] = {
-      {"/quorval/main.html", false}, {"/quorval/css/../main.html", true}, {"/..", true},
-      {"/x\\main.html", true},       {"/c:/windows", true},               {"/a..b/..c", false},
-      {"/a/.../b", false},           {"/a/../", true},
+      {"/quorval/main.html", false},
+      {"/quorval/css/../main.html", true},
+      {"/..", true},
+      {"/x\\main.html", true},
+      {"/c:/windows", true},
+      {"/a..b/..c", false},
+      {"/a/.../b", false},
+      {"/a/../", true},
+      // elements that cleaning would change: the gate and the file lookup
+      // would read different paths
+      {"/./quorval/main.html", true},
+      {"/quorval/./main.html", true},
+      {"/.", true},
+      {"/x/.", true},
+      {"//quorval/main.html", true},
+      {"/quorval//main.html", true},
+      {"//", true},
+      {"quorval/main.html", true},
+      // a trailing "/" and the root stay
+      {"/", false},
+      {"/quorval/", false},
+      {"/.x/a.b/", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(unsafePagePath(c.path), c.unsafe) << c.path;
+  EXPECT_TRUE(unsafePagePath(std::string("/quorval/main.html\0index.html", 29)));
+}
+
+TEST(PagePath, WindowsAliases) {
+  struct Case {
+    std::string path;
+    bool alias, gate;
+  } cases[] = {
+      {"/quorval/main.html", false, true},
+      {"/quorval./main.html", true, true},
+      {"/quorval%20/main.html", false, false},
+      {"/quorval /main.html", true, true},
+      {"/quorval. . /templates/", true, true},
+      {"/QUORVA~1/main.html", true, true},
+      {"/public~1.htm", true, true},
+      {"/quorval/main.html.", true, true},
+      {"/quorval/css./a.css", true, false},
+      {"/branches.html.", true, false},
+      {"/a.b/c", false, false},
+      {"/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasWindowsAlias(c.path), c.alias) << c.path;
+    if (c.alias) EXPECT_EQ(aliasGateApplies(c.path), c.gate) << c.path;
+  }
+}
+
+TEST(PagePath, PageExtensionInOtherCase) {
+  for (std::string_view ext : {".HTML", ".Html", ".htmL"}) EXPECT_TRUE(pageExtensionInOtherCase(ext)) << ext;
+  for (std::string_view ext : {".html", ".htm", ".HTM", "", ".xhtml", ".HTMLX"})
+    EXPECT_FALSE(pageExtensionInOtherCase(ext)) << ext;
 }
 
 TEST(ThaiDate, DayMonthAndBuddhistYear) {

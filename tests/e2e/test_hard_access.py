@@ -121,6 +121,46 @@ class AccessTest(unittest.TestCase):
         for target, expected in cases:
             self.check(raw_get(target), expected, target)
 
+    def test_encoded_dots_and_slashes_never_open_the_gate(self):
+        # The gate and the file lookup must read one path: an encoded "." or
+        # ".." element, an empty element from an encoded "/", or a backslash
+        # is refused once decoded, on every route and for every method, with
+        # or without a session; nothing of the back office leaks without one.
+        gated = ["quorval/main.html", "quorval/main", "quorval/", "quorval/templates/",
+                 "quorval/templates/backend_head.html"]
+        dodges = ["%2e/", "%2E/", "%2e/%2e/", "%2e%2f", "%2E%2F", ".%2f", "%2e/.%2f", "%2f", "%2F%2F",
+                  "%5c", "%2e%5c", "x/%2e%2e/", "x/%2E%2e%2f", "x%2f..%2f", "quorval/%2e%2e/"]
+        inner = ["/quorval/%2e/main.html", "/quorval/%2E/templates/", "/quorval%2f%2fmain.html",
+                 "/quorval/%2f/main.html", "/quorval/templates/%2e/backend_head.html",
+                 "/quorval/css/%2e%2e/main.html", "/quorval/js/%2e/%2e%2e/main.html", "/quorval/%5cmain.html"]
+        targets = ["/" + d + g for d in dodges for g in gated] + inner
+        refused = set(targets)
+        for route in ("assets/", "images/", "api/branches/", "login/", "logout/"):
+            targets += ["/" + route + "%2e%2e/quorval/main.html", "/" + route + "%2e%2e%2fquorval%2ftemplates%2f"]
+        # CONNECT paths are not cleaned by the router: literal forms too.
+        literal = ["/./quorval/main.html", "/quorval/./main.html", "//quorval/main.html", "/x/../quorval/main.html",
+                   "/quorval//templates/", "/./quorval/templates/backend_head.html"]
+        cookie = "Cookie: %s=%s\r\n" % (COOKIE, self.sign_in())
+        for method in ("GET", "HEAD", "POST", "CONNECT", "OPTIONS"):
+            for target in targets + (literal if method == "CONNECT" else []):
+                for headers in ("", cookie):
+                    what = "%s %s%s" % (method, target, " signed in" if headers else "")
+                    a = Answer(request(("%s %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n%s"
+                                        "Content-Length: 0\r\n\r\n" % (method, target, headers)).encode()))
+                    self.assertIn(a.status, (301, 303, 400, 404), "%s: %r" % (what, a.raw[:200]))
+                    if target in refused or (method == "CONNECT" and target in literal):
+                        self.assertEqual(a.status, 400, what)
+                        if method != "HEAD":
+                            self.assertEqual(a.body, b"invalid URL path\n", what)
+                    for marker in (b"BACKOFFICE", b"<!-- head -->", b"<!-- js -->", b"backend_", b"{{"):
+                        self.assertNotIn(marker, a.raw, what)
+        # The same places spelled plainly keep their answers.
+        self.assertEqual(raw_get("/quorval/main.html").status, 303)
+        self.assertEqual(raw_get("/quorval/main.html", cookie).status, 200)
+        self.assertEqual(raw_get("/quorval/templates/", cookie).status, 200)
+        self.assertEqual(raw_get("/public.html").status, 200)
+        self.assertEqual(raw_get("/quorval/css/").status, 200)
+
     def test_nul_byte_never_opens_the_gate(self):
         # A NUL in the decoded path must not cut a file name short: the path
         # ends in "index.html" (so the gate stays open) but names main.html.

@@ -44,6 +44,20 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"tab\there", "tab\\there"},
+      // C1 controls, line separators and bidirectional controls as \uXXXX
+      {"a\xc2\x9b" "31mred", "a\\u009b31mred"},
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u0080|\\u009f|\xc2\xa0"},
+      {"x\xe2\x80\xa8y\xe2\x80\xa9z", "x\\u2028y\\u2029z"},
+      {"\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9", "\\u202aa\\u202eb\\u2066c\\u2069"},
+      {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5"},
+      // bytes that are not UTF-8, each as \xHH
+      {"a\xff" "b", "a\\xffb"},
+      {"\xc3(", "\\xc3("},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xe0\xb8", "\\xe0\\xb8"},
+      {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
 }

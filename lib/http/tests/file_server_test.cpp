@@ -353,6 +353,35 @@ TEST_F(FileServerTest, Redirects) {
     EXPECT_EQ(a.get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(a.body, "<a href=\""s + c.location + "\">Moved Permanently</a>.\n\n");
   }
+  // Names that would mean something else in a URL are escaped as a path
+  // element, so following the redirect reaches them.
+  struct Named {
+    const char* name;
+    bool dir;
+    const char* location;
+    const char* href;  // the body's link: the target before the redirect's escapes
+  } named[] = {
+      {"x?y", true, "x%3Fy/", "x%3Fy/"},
+      {"a#b", true, "a%23b/", "a%23b/"},
+      {"100%", true, "100%25/", "100%25/"},
+      {"sp ace", true, "sp%20ace/", "sp%20ace/"},
+      {"q?.txt", false, "../q%3F.txt", "../q%3F.txt"},
+      {"h#.txt", false, "../h%23.txt", "../h%23.txt"},
+      {"\xe0\xb8\x81", true, "%e0%b8%81/", "\xe0\xb8\x81/"},
+  };
+  for (const auto& n : named) {
+    if (n.dir)
+      stdfs::create_directories(site_ + "/" + n.name);
+    else
+      write("site/"s + n.name, "x");
+    Req q;
+    q.path = "/"s + n.name + (n.dir ? "" : "/");
+    q.rawQuery = "v=1";
+    Answer a = run(stripPrefixAndServe("/", site_), q);
+    EXPECT_EQ(a.status, 301) << n.name;
+    EXPECT_EQ(a.get("Location"), n.location + "?v=1"s) << n.name;
+    EXPECT_EQ(a.body, "<a href=\""s + n.href + "?v=1\">Moved Permanently</a>.\n\n") << n.name;
+  }
   Answer head = get("/assets/css", {}, "HEAD");
   EXPECT_EQ(head.status, 301);
   EXPECT_EQ(head.body, "");

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "lib/http/answers.h"
 #include "lib/http/testing.h"
@@ -18,6 +19,42 @@ using testing::serve;
 // Removes the Date line so that answers compare byte for byte.
 std::string withoutDate(const std::string& raw) {
   return std::regex_replace(raw, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+TEST(Framing, SniffedTypeFromTheFirst512BytesWhateverTheFraming) {
+  // An HTML page in writes of the given sizes; past byte 512 come binary
+  // bytes, which must not count.
+  struct Case {
+    std::vector<size_t> writes;
+  } cases[] = {
+      {{511}}, {{512}}, {{513}}, {{2047}}, {{2048}}, {{2049}}, {{5000}},
+      {{20, 3000}}, {{300, 300, 300}}, {{2000, 2000}}, {{1, 2047, 1}}, {{600, 2000}},
+  };
+  const std::string html = "<!DOCTYPE html><p>";
+  for (const char* version : {"1.1", "1.0"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      for (const auto& c : cases) {
+        size_t total = 0;
+        for (size_t n : c.writes) total += n;
+        std::string body = html + std::string(512 - html.size(), 'a');
+        body += std::string(total > body.size() ? total - body.size() : 0, '\0');
+        body.resize(total);
+        auto t = makeRequest(std::string(method) + " / HTTP/" + version + "\r\nHost: h\r\n\r\n");
+        Answer a = serve(
+            [&](ResponseWriter& w, Request&) {
+              size_t at = 0;
+              for (size_t n : c.writes) {
+                w.write(std::string_view(body).substr(at, n));
+                at += n;
+              }
+            },
+            t.request);
+        SCOPED_TRACE(std::string(version) + " " + method + " " + std::to_string(c.writes.front()) + " of " +
+                     std::to_string(total));
+        EXPECT_EQ(a.headers.get("Content-Type"), "text/html; charset=utf-8");
+      }
+    }
+  }
 }
 
 TEST(Framing, LengthChunkedOrClose) {

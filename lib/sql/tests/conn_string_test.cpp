@@ -71,6 +71,9 @@ TEST(ConnString, ErrorsNameTheKeyAndHideThePassword) {
       {"password=Secr3t;Secr3tTail;user id=sa", "after key \"password\""},
       {"password=\"Secr3t", "\"password\""},
       {"password=\"Secr3t\" x;user id=sa", "\"password\""},
+      {"password=Secr3t;connect timeout=soon", "\"connect timeout\""},
+      {"password=Secr3t;connect timeout=-1", "\"connect timeout\""},
+      {"password=Secr3t;connect timeout=99999", "\"connect timeout\""},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.text);
@@ -78,6 +81,21 @@ TEST(ConnString, ErrorsNameTheKeyAndHideThePassword) {
     ASSERT_FALSE(c.ok());
     EXPECT_NE(c.error().text.find(tc.mentions), std::string::npos) << c.error().text;
     EXPECT_EQ(c.error().text.find("Secr3t"), std::string::npos) << c.error().text;
+  }
+}
+
+TEST(ConnString, ConnectTimeout) {
+  struct Case {
+    const char* text;
+    int seconds;
+  } cases[] = {
+      {"server=db1", 15}, {"server=db1;connect timeout=5", 5}, {"Connect Timeout = 30 ;server=db1", 30},
+      {"connect timeout=0", 0}, {"connect timeout=65535", 65535},
+  };
+  for (const auto& c : cases) {
+    auto config = parseConnString(c.text);
+    ASSERT_TRUE(config.ok()) << c.text;
+    EXPECT_EQ(config->connectTimeout, c.seconds) << c.text;
   }
 }
 

@@ -47,6 +47,12 @@ TEST(Errors, Connect) {
   EXPECT_EQ(connectErrorText(down, "db\\SQL2", ""),
             "mssql: unable to connect to host 'db\\SQL2': Unable to connect: Adaptive Server is unavailable or "
             "does not exist");
+  // A host that takes the connection and never answers: the time-out is the news.
+  std::vector<DiagRecord> silent = {
+      {"HYT00", 0, "[FreeTDS][SQL Server]Timeout expired"},
+      {"08001", 0, "[FreeTDS][SQL Server]Unable to connect to data source"},
+  };
+  EXPECT_EQ(connectErrorText(silent, "db:1433", ""), "mssql: unable to connect to host 'db:1433': Timeout expired");
   EXPECT_EQ(lowerFirst("Connection refused"), "connection refused");
   EXPECT_EQ(lowerFirst("TLS failure"), "TLS failure");
 }
