@@ -23,9 +23,11 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# tavin-web.exe and the Windows test programs, fully static.
+# tavin-web.exe and the Windows test programs, fully static. Release: with
+# debug information, linking the static test programs takes several times
+# longer.
 windows: deps
-	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) $(GENERATOR) \
+	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAVIN_HOST_BUILD=$(abspath $(BUILD)) $(CMAKE_FLAGS)
 	cmake --build $(WINBUILD) -j $(JOBS)
 

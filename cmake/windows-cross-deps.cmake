@@ -33,6 +33,10 @@ if(TAVIN_TESTS)
   # The source tree defines GTest::gtest, GTest::gtest_main and GTest::gmock.
 endif()
 
+# The Linux build whose devdb (and browser-test packages) the Windows
+# black-box tests use.
+set(TAVIN_HOST_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH "the Linux build whose devdb the Windows tests use")
+
 # Wine runs the test programs (ctest puts the emulator in front of every
 # test program) and the server for the black-box tests. Both go through a
 # small script that fixes the Wine prefix, so the tests do not depend on the
