@@ -32,7 +32,7 @@ class StaticRoutesSocketTest : public ::testing::Test {
     old_ = stdfs::current_path();
     stdfs::create_directories(site_ / "assets" / "css");
     stdfs::create_directories(site_ / "images");
-    std::ofstream(site_ / "assets" / "css" / "site.css") << "body{}\n";
+    std::ofstream(site_ / "assets" / "css" / "site.css", std::ios::binary) << "body{}\n";
     for (int i = 0; i < 500000; ++i) big_ += static_cast<char>('a' + i % 26);
     std::ofstream(site_ / "assets" / "big.js", std::ios::binary) << big_;
     std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";

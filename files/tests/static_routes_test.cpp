@@ -24,7 +24,7 @@ class StaticRoutesTest : public ::testing::Test {
     old_ = stdfs::current_path();
     stdfs::create_directories(site_ / "assets" / "css");
     stdfs::create_directories(site_ / "images");
-    std::ofstream(site_ / "assets" / "css" / "site.css") << "body{}\n";
+    std::ofstream(site_ / "assets" / "css" / "site.css", std::ios::binary) << "body{}\n";
     std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";
     std::ofstream(site_ / "secret.txt") << "secret";
     stdfs::current_path(site_);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "lib/tmpl/internal.h"
 
@@ -979,7 +980,14 @@ std::string systemMessage(int err) {
 
 base::Result<std::string> readFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return base::makeError("open " + path + ": " + systemMessage(errno));
+  if (!f) {
+    const int e = errno;
+    // Linux opens a folder and fails the read; Windows refuses the open
+    // ("permission denied"). Both say what is wrong the same way.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return base::makeError("read " + path + ": is a directory");
+    return base::makeError("open " + path + ": " + systemMessage(e));
+  }
   std::string data;
   char buf[65536];
   for (;;) {

@@ -25,6 +25,8 @@ ODBC_DRIVER = os.environ.get("TAVIN_ODBC_DRIVER", "")
 # The platform of the server under test, for the answers the file system
 # decides (Windows file names ignore letter case).
 WINDOWS = os.environ.get("TAVIN_PLATFORM", "") == "windows"
+# The server runs under Wine (the Windows program tested on Linux).
+WINE = os.environ.get("TAVIN_WINE", "") == "1"
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SITE = os.path.join(ROOT, "examples", "site")
 PORT = 9902

@@ -8,9 +8,16 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace testsupport {
+
+// A path from UTF-8 text. A plain std::string path is read in the system's
+// ANSI code page on Windows; the server takes names as UTF-8.
+inline std::filesystem::path utf8Path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 class TempDir {
  public:

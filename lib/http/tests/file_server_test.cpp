@@ -255,7 +255,7 @@ class FileServerTest : public ::testing::Test {
     stdfs::permissions(site_ + "/locked.txt", stdfs::perms::owner_all, ec);
   }
   void write(const std::string& rel, const std::string& data) {
-    stdfs::path p = stdfs::path(root_) / rel;
+    stdfs::path p = testsupport::utf8Path(root_ + "/" + rel);
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
   }
@@ -370,8 +370,11 @@ TEST_F(FileServerTest, Redirects) {
       {"\xe0\xb8\x81", true, "%e0%b8%81/", "\xe0\xb8\x81/"},
   };
   for (const auto& n : named) {
+#ifdef _WIN32
+    if (std::string_view(n.name).find('?') != std::string_view::npos) continue;  // no such names on Windows
+#endif
     if (n.dir)
-      stdfs::create_directories(site_ + "/" + n.name);
+      stdfs::create_directories(testsupport::utf8Path(site_ + "/" + n.name));
     else
       write("site/"s + n.name, "x");
     Req q;
