@@ -161,6 +161,22 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(raw_get("/public.html").status, 200)
         self.assertEqual(raw_get("/quorval/css/").status, 200)
 
+    def test_page_extension_in_another_case_is_no_file(self):
+        # A case-blind file system (Windows) would open public.html for
+        # these and send its template text; on every system they are not
+        # found and no template text goes out.
+        cookie = "Cookie: %s=%s\r\n" % (COOKIE, self.sign_in())
+        for target in ("/public.HTML", "/public.Html", "/PUBLIC.HTML", "/quorval/main.HTML"):
+            for headers in ("", cookie):
+                a = raw_get(target, headers)
+                what = target + (" signed in" if headers else "")
+                self.assertNotIn(b"{{", a.raw, what)
+                if target.startswith("/quorval/") and not headers:
+                    self.assertEqual(a.status, 303, what)
+                else:
+                    self.check(a, (404, "404 page not found"), what)
+        self.assertIn(b"PUBLIC-PAGE", raw_get("/public.html").body)
+
     def test_nul_byte_never_opens_the_gate(self):
         # A NUL in the decoded path must not cut a file name short: the path
         # ends in "index.html" (so the gate stays open) but names main.html.
