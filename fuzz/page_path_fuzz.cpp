@@ -25,10 +25,6 @@ bool hasDotDotElement(std::string_view s) {
   return false;
 }
 
-bool endsWith(std::string_view s, std::string_view t) {
-  return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
-}
-
 // The gate, restated: the "/quorval/" prefix in any letter case, unless the
 // path ends in "index.html" or passes through a css, js or images folder.
 bool gateExpected(std::string_view p) {
@@ -38,7 +34,7 @@ bool gateExpected(std::string_view p) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != "/quorval/"[i]) return false;
   }
-  if (endsWith(p, "index.html")) return false;
+  if (p.ends_with("index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;
   return true;
@@ -46,15 +42,18 @@ bool gateExpected(std::string_view p) {
 
 // How the file system reads a rooted path: "." and empty elements vanish and
 // ".." climbs (never above the root); with windowsNames, trailing dots and
-// spaces of each element go too. A trailing "/" is kept.
+// spaces of each element go too. A path whose last element names no file of
+// its own (a trailing "/", or one that vanished) names a folder: "/" ends it.
 std::string resolve(std::string_view p, bool windowsNames) {
   std::vector<std::string_view> kept;
+  bool folder = false;
   size_t start = 1;
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') continue;
     std::string_view e = p.substr(start, i - start);
     start = i + 1;
-    if (windowsNames)
+    folder = true;
+    if (windowsNames && e != "." && e != "..")
       while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
     if (e.empty() || e == ".") continue;
     if (e == "..") {
@@ -62,13 +61,14 @@ std::string resolve(std::string_view p, bool windowsNames) {
       continue;
     }
     kept.push_back(e);
+    folder = false;
   }
   std::string out;
   for (std::string_view e : kept) {
     out += '/';
     out += e;
   }
-  if (out.empty() || p.back() == '/') out += '/';
+  if (out.empty() || folder) out += '/';
   return out;
 }
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name->find_first_of("\\:") != std::string::npos) fail();
     if (hasDotDotElement(*name)) fail();
   }
-  if (n.htmlFile.size() <= 5 || !endsWith(n.htmlFile, ".html")) fail();
+  if (n.htmlFile.size() <= 5 || !n.htmlFile.ends_with(".html")) fail();
   if (n.htmlFile != n.basePath + ".html") fail();
   if (!n.ext.empty() && n.ext.front() != '.') fail();
   if (n.ext.find('/') != std::string::npos) fail();

@@ -3,10 +3,6 @@
 namespace pages {
 
 namespace {
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Calls f(element, last) for each element of a rooted path.
 template <class F>
 void forEachElement(std::string_view p, F f) {
@@ -61,19 +57,25 @@ bool hasWindowsAlias(std::string_view p) {
 
 bool aliasGateApplies(std::string_view p) {
   if (p.find('~') != std::string_view::npos) return true;
+  // An element of only dots and spaces reads as nothing: it goes, and when
+  // it was the last one the path names the folder before it.
   std::string resolved;
+  bool folder = false;
   forEachElement(p, [&](std::string_view e, bool) {
     while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
+    folder = e.empty();
+    if (folder) return;
     resolved += '/';
     resolved += e;
   });
+  if (resolved.empty() || folder) resolved += '/';
   return gateApplies(resolved);
 }
 
 bool gateApplies(std::string_view p) {
   static constexpr std::string_view prefix = "/quorval/";
   if (!equalsLowerAscii(p.substr(0, prefix.size()), prefix)) return false;
-  if (endsWith(p, "index.html")) return false;
+  if (p.ends_with("index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;
   return true;
@@ -83,8 +85,8 @@ PageNames pageNames(std::string_view path) {
   PageNames n;
   n.cleanPath = std::string(path.substr(path.empty() || path[0] != '/' ? 0 : 1));
   std::string_view base = n.cleanPath;
-  if (endsWith(base, ".html")) base.remove_suffix(5);
-  if (endsWith(base, "/")) base.remove_suffix(1);
+  if (base.ends_with(".html")) base.remove_suffix(5);
+  if (base.ends_with("/")) base.remove_suffix(1);
   n.basePath = base.empty() ? "index" : std::string(base);
   size_t slash = n.cleanPath.rfind('/');
   std::string_view last = slash == std::string::npos ? std::string_view(n.cleanPath)

@@ -1,21 +1,32 @@
 // Errors as values: every operation that can fail returns a Result that the
 // caller tests at once. The error carries the text that ends up in a log line
-// or a plain-text answer, so it is written for people.
+// or a plain-text answer, written for people, and beside it a code for
+// programs: a std::error_code whose category names the library that made it
+// (compare with the library's enum, never with the text). Errors that come
+// from another system keep that system's own codes too (the SQLSTATE and the
+// native number of a database error).
 #pragma once
 
 #include <cassert>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 namespace base {
 
 struct Error {
-  std::string text;
+  Error() = default;
+  Error(std::string text, std::error_code code = {}) : text(std::move(text)), code(code) {}
+
+  std::string text;      // for people: what the log and the answers show
+  std::error_code code;  // for programs; empty when nobody needs to tell this error apart
+  std::string state;     // the source system's own code (a SQLSTATE), when there is one
+  long native = 0;       // and its native error number
   const std::string& message() const { return text; }
 };
 
-inline Error makeError(std::string text) { return Error{std::move(text)}; }
+inline Error makeError(std::string text, std::error_code code = {}) { return Error(std::move(text), code); }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -3,22 +3,17 @@
 #include <string>
 
 #include "lib/http/http_date.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // All fields of the name joined as one list; empty when absent or blank.
 std::string listValue(const Headers& h, std::string_view name) {
   std::string out;
   for (std::string_view v : h.values(name)) {
-    v = trim(v);
+    v = trimOws(v);
     if (v.empty()) continue;
     if (!out.empty()) out += ", ";
     out += v;
@@ -29,18 +24,13 @@ std::string listValue(const Headers& h, std::string_view name) {
 // True when one element of the list is "*". Every other element is an entity
 // tag, and this resource has none, so those never match.
 bool listHasStar(std::string_view list) {
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    if (comma == std::string_view::npos) comma = list.size();
-    if (trim(list.substr(pos, comma - pos)) == "*") return true;
-    pos = comma + 1;
-  }
-  return false;
+  bool star = false;
+  forEachListItem(list, [&](std::string_view item) { star = star || item == "*"; });
+  return star;
 }
 
 std::optional<int64_t> dateValue(const Headers& h, std::string_view name) {
-  std::string_view v = trim(h.get(name));
+  std::string_view v = trimOws(h.get(name));
   if (v.empty()) return std::nullopt;
   return parseHttpDate(v);
 }
@@ -74,7 +64,7 @@ Precondition evaluatePreconditions(const Headers& request, std::string_view meth
 }
 
 bool ifRangeAllows(const Headers& request, std::optional<int64_t> modTime) {
-  std::string_view v = trim(request.get("If-Range"));
+  std::string_view v = trimOws(request.get("If-Range"));
   if (v.empty()) return true;
   if (v.front() == '"' || v.substr(0, 2) == "W/") return false;
   auto date = parseHttpDate(v);

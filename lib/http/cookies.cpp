@@ -1,21 +1,10 @@
 #include "lib/http/cookies.h"
 
 #include "lib/http/http_date.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case ',': case '/': case ':': case ';': case '<': case '=':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '{': case '}':
-    case '"':
-      return false;
-    default:
-      return true;
-  }
-}
 
 // cookie-octet of RFC 6265: visible ASCII except DQUOTE, comma, semicolon
 // and backslash.
@@ -43,20 +32,7 @@ bool isAttributeValue(std::string_view v) {
   return true;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!isTokenChar(c)) return false;
-  return true;
-}
 
 base::Result<std::string> formatSetCookie(const Cookie& c) {
   if (!isToken(c.name)) return base::makeError("invalid cookie name");
@@ -92,12 +68,12 @@ std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_v
   while (i <= header.size()) {
     size_t j = header.find(';', i);
     if (j == std::string_view::npos) j = header.size();
-    std::string_view pair = trimSpace(header.substr(i, j - i));
+    std::string_view pair = trimOws(header.substr(i, j - i));
     i = j + 1;
     size_t eq = pair.find('=');
     if (eq != std::string_view::npos) {
-      std::string_view name = trimSpace(pair.substr(0, eq));
-      std::string_view value = trimSpace(pair.substr(eq + 1));
+      std::string_view name = trimOws(pair.substr(0, eq));
+      std::string_view value = trimOws(pair.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
       if (isToken(name) && isLenientCookieValue(value)) out.emplace_back(name, value);

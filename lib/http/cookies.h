@@ -49,7 +49,4 @@ std::vector<std::pair<std::string, std::string>> readCookies(const Headers& head
 // The value of the first cookie with that name (names compare exactly).
 std::optional<std::string> findCookie(const Headers& headers, std::string_view name);
 
-// True when every byte of s is a token character (RFC 9110) and s is not empty.
-bool isToken(std::string_view s);
-
 }  // namespace http

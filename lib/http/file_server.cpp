@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t kSniffBytes = 512;
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // Relative redirect that keeps the query string.
 void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   if (!r.rawQuery.empty()) {
@@ -312,9 +306,17 @@ std::string directoryListing(std::vector<fs::DirEntry> entries) {
   return out;
 }
 
+namespace {
+// The prefix comes off when the decoded path begins with it, and the raw
+// path too when the request has one; "/%61ssets/x" keeps its prefix.
+bool prefixComesOff(const Request& r, std::string_view prefix) {
+  return !prefix.empty() && std::string_view(r.path).starts_with(prefix) &&
+         (r.rawPath.empty() || std::string_view(r.rawPath).starts_with(prefix));
+}
+}  // namespace
+
 std::optional<Request> stripPrefix(const Request& r, std::string_view prefix) {
-  if (prefix.empty() || !startsWith(r.path, prefix)) return std::nullopt;
-  if (!r.rawPath.empty() && !startsWith(r.rawPath, prefix)) return std::nullopt;
+  if (!prefixComesOff(r, prefix)) return std::nullopt;
   Request copy = r;
   copy.path = r.path.substr(prefix.size());
   copy.rawPath = r.rawPath.empty() ? std::string() : r.rawPath.substr(prefix.size());
@@ -326,7 +328,7 @@ void serveFile(ResponseWriter& w, Request& r, std::string_view name) {
     plainError(w, "invalid URL path", 400);
     return;
   }
-  if (endsWith(r.path, "/index.html")) {
+  if (std::string_view(r.path).ends_with("/index.html")) {
     localRedirect(w, r, "./");
     return;
   }
@@ -336,7 +338,7 @@ void serveFile(ResponseWriter& w, Request& r, std::string_view name) {
 void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
   std::string url = r.path;
   if (url.empty() || url.front() != '/') url.insert(0, "/");
-  if (endsWith(url, "/index.html")) {
+  if (std::string_view(url).ends_with("/index.html")) {
     localRedirect(w, r, "./");
     return;
   }
@@ -350,7 +352,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
 
 Handler stripPrefixAndServe(std::string prefix, std::string folder) {
   return [prefix = std::move(prefix), folder = std::move(folder)](ResponseWriter& w, Request& r) {
-    if (!startsWith(r.path, prefix) || (!r.rawPath.empty() && !startsWith(r.rawPath, prefix))) {
+    if (!prefixComesOff(r, prefix)) {
       plainError(w, "404 page not found", 404);
       return;
     }

@@ -5,19 +5,13 @@
 
 #include "lib/http/cookies.h"
 #include "lib/http/headers.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 namespace {
 
 constexpr std::string_view kFormCacheKey = "http.form";
 
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -32,7 +26,7 @@ std::string lower(std::string_view s) {
 void parseParams(std::string_view s, std::map<std::string, std::string>& params) {
   size_t i = 0;
   auto skipSpace = [&] {
-    while (i < s.size() && isSpace(s[i])) ++i;
+    while (i < s.size() && isOws(s[i])) ++i;
   };
   while (true) {
     skipSpace();
@@ -41,7 +35,7 @@ void parseParams(std::string_view s, std::map<std::string, std::string>& params)
     skipSpace();
     if (i >= s.size()) return;  // a trailing ";" is harmless
     size_t nameStart = i;
-    while (i < s.size() && s[i] != '=' && s[i] != ';' && !isSpace(s[i])) ++i;
+    while (i < s.size() && s[i] != '=' && s[i] != ';' && !isOws(s[i])) ++i;
     std::string_view name = s.substr(nameStart, i - nameStart);
     if (!isToken(name)) return;
     skipSpace();
@@ -64,7 +58,7 @@ void parseParams(std::string_view s, std::map<std::string, std::string>& params)
       if (!closed) return;
     } else {
       size_t start = i;
-      while (i < s.size() && s[i] != ';' && !isSpace(s[i])) ++i;
+      while (i < s.size() && s[i] != ';' && !isOws(s[i])) ++i;
       value = std::string(s.substr(start, i - start));
       if (!isToken(value)) return;
     }
@@ -79,9 +73,9 @@ struct Disposition {
 
 Disposition parseDisposition(std::string_view text) {
   Disposition d;
-  text = trimSpace(text);
+  text = trimOws(text);
   size_t end = 0;
-  while (end < text.size() && text[end] != ';' && !isSpace(text[end])) ++end;
+  while (end < text.size() && text[end] != ';' && !isOws(text[end])) ++end;
   d.type = lower(text.substr(0, end));
   parseParams(text.substr(end), d.params);
   return d;
@@ -91,7 +85,7 @@ Disposition parseDisposition(std::string_view text) {
 // close delimiter) or by optional blanks and CRLF.
 bool delimiterEndsWell(std::string_view body, size_t after) {
   if (body.substr(after).starts_with("--")) return true;
-  while (after < body.size() && isSpace(body[after])) ++after;
+  while (after < body.size() && isOws(body[after])) ++after;
   return body.substr(after).starts_with("\r\n");
 }
 
@@ -108,9 +102,9 @@ size_t findDelimiter(std::string_view body, std::string_view delim, size_t pos) 
 }  // namespace
 
 std::optional<MediaType> parseMediaType(std::string_view text) {
-  text = trimSpace(text);
+  text = trimOws(text);
   size_t end = 0;
-  while (end < text.size() && text[end] != ';' && !isSpace(text[end])) ++end;
+  while (end < text.size() && text[end] != ';' && !isOws(text[end])) ++end;
   std::string_view full = text.substr(0, end);
   size_t slash = full.find('/');
   if (slash == std::string_view::npos || !isToken(full.substr(0, slash)) ||
@@ -142,7 +136,7 @@ bool parseMultipartForm(std::string_view body, std::string_view boundary, Values
 
   for (size_t parts = 0;; ++parts) {
     if (body.substr(pos).starts_with("--")) return true;  // close delimiter
-    while (pos < body.size() && isSpace(body[pos])) ++pos;
+    while (pos < body.size() && isOws(body[pos])) ++pos;
     pos += 2;  // the CRLF checked by delimiterEndsWell
     if (parts == limits.maxParts) return false;
 
@@ -169,7 +163,7 @@ bool parseMultipartForm(std::string_view body, std::string_view boundary, Values
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (equalsIgnoreCase(trimSpace(line.substr(0, colon)), "Content-Disposition") && !disposition)
+      if (equalsIgnoreCase(trimOws(line.substr(0, colon)), "Content-Disposition") && !disposition)
         disposition = parseDisposition(line.substr(colon + 1));
     }
     if (disposition && disposition->type == "form-data") {

@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+#include "lib/http/syntax.h"
+
 namespace http {
 
 namespace {
@@ -22,25 +24,14 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // "type/subtype" with optional parameters; both names made of token characters.
 bool plausibleType(std::string_view t) {
   std::string_view essence = t.substr(0, t.find(';'));
-  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+  essence = trimOws(essence);
   const size_t slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
   for (size_t i = 0; i < essence.size(); ++i)
-    if (i != slash && !isTokenChar(essence[i])) return false;
+    if (i != slash && !isTchar(static_cast<unsigned char>(essence[i]))) return false;
   for (char c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return true;
@@ -51,7 +42,7 @@ bool hasCharset(std::string_view t) {
   size_t semi = l.find(';');
   while (semi != std::string::npos) {
     size_t i = semi + 1;
-    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    while (i < l.size() && isOws(l[i])) ++i;
     if (l.compare(i, 8, "charset=") == 0) return true;
     semi = l.find(';', i);
   }

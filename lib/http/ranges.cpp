@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <random>
 
+#include "lib/http/syntax.h"
+
 namespace http {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal digits only; false on anything else or on overflow.
 bool parseNumber(std::string_view s, uint64_t& out) {
@@ -44,7 +40,7 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
   while (pos <= set.size()) {
     size_t comma = set.find(',', pos);
     if (comma == std::string_view::npos) comma = set.size();
-    std::string_view rangeSpec = trim(set.substr(pos, comma - pos));
+    std::string_view rangeSpec = trimOws(set.substr(pos, comma - pos));
     pos = comma + 1;
     if (rangeSpec.empty()) {
       if (comma == set.size()) break;
@@ -57,8 +53,8 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
       plan.ranges.clear();
       return plan;
     }
-    std::string_view first = trim(rangeSpec.substr(0, dash));
-    std::string_view last = trim(rangeSpec.substr(dash + 1));
+    std::string_view first = trimOws(rangeSpec.substr(0, dash));
+    std::string_view last = trimOws(rangeSpec.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
       // "-N": the last N bytes.

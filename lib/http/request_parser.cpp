@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "lib/http/url.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 
 namespace {
-
-bool isTchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!isTchar(c)) return false;
-  return true;
-}
 
 // Field values: visible characters, obs-text, space and tab; nothing else.
 bool validFieldValue(std::string_view s) {
@@ -43,25 +34,7 @@ bool validHost(std::string_view s) {
   return true;
 }
 
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgnoreCase(a, lowerB); }
-
-template <class F>
-void forEachListItem(std::string_view v, F f) {
-  size_t i = 0;
-  while (true) {
-    size_t j = v.find(',', i);
-    std::string_view item = trimOws(v.substr(i, j == std::string_view::npos ? v.npos : j - i));
-    f(item);
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-}
 
 HeadResult fail(int status, std::string reason) {
   HeadResult r;
@@ -98,6 +71,164 @@ bool splitTarget(std::string_view target, Request& out, std::string& rawPathPart
   return true;
 }
 
+// Each step of reading a head either passes (nothing) or ends the reading
+// with its answer.
+using Step = std::optional<HeadResult>;
+
+// Request line: method SP target SP version, single spaces.
+Step readRequestLine(std::string_view line, Request& out) {
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
+      line.find(' ', sp2 + 1) != std::string_view::npos)
+    return fail(400, "malformed request line");
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!isToken(method) || !validTarget(target)) return fail(400, "malformed request line");
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
+      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
+    return fail(400, "malformed HTTP version");
+  if (version[5] != '1') return fail(505, "unsupported protocol version");
+
+  out.method = std::string(method);
+  out.target = std::string(target);
+  out.versionMajor = 1;
+  out.versionMinor = version[7] - '0';
+  return std::nullopt;
+}
+
+// Header fields, one per CRLF-ended line.
+Step readFields(std::string_view lines, Request& out) {
+  out.header.reserve(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+  size_t pos = 0;
+  while (pos < lines.size()) {
+    size_t e = lines.find("\r\n", pos);
+    std::string_view field = lines.substr(pos, e - pos);
+    pos = e + 2;
+    if (field.empty()) break;
+    if (field[0] == ' ' || field[0] == '\t') return fail(400, "obsolete line folding");
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return fail(400, "malformed header line");
+    std::string_view name = field.substr(0, colon);
+    std::string_view value = trimOws(field.substr(colon + 1));
+    if (!isToken(name)) return fail(400, "invalid header name");
+    if (!validFieldValue(value)) return fail(400, "invalid header value");
+    out.header.add(std::string(name), std::string(value));
+  }
+  return std::nullopt;
+}
+
+// Path, query and host from the target; the path decoded, with the raw form
+// kept when it is not the default encoding of the decoded one.
+Step readTarget(Request& out) {
+  const std::string_view target = out.target;
+  std::string rawPathPart;
+  if (out.method == "CONNECT" && target.front() != '/') {
+    if (!validHost(target)) return fail(400, "malformed request target");
+    out.host = std::string(target);
+  } else if (!splitTarget(target, out, rawPathPart)) {
+    return fail(400, "malformed request target");
+  }
+  if (rawPathPart == "*") {
+    out.path = "*";
+  } else if (escapesToItself(rawPathPart)) {
+    out.path = std::move(rawPathPart);  // nothing to decode, nothing escaped differently
+  } else {
+    auto decoded = percentDecode(rawPathPart);
+    if (!decoded) return fail(400, "invalid URL escape");
+    out.path = std::move(*decoded);
+    if (rawPathPart != escapePath(out.path)) out.rawPath = rawPathPart;
+  }
+  return std::nullopt;
+}
+
+// Host: exactly one on HTTP/1.1, at most one before.
+Step readHost(Request& out) {
+  size_t hosts = out.header.count("Host");
+  if (hosts > 1) return fail(400, "too many Host headers");
+  if (out.versionMinor >= 1 && hosts == 0) return fail(400, "missing required Host header");
+  if (hosts == 1) {
+    std::string_view h = out.header.get("Host");
+    if (!validHost(h)) return fail(400, "malformed Host header");
+    if (out.host.empty()) out.host = std::string(h);
+  }
+  return std::nullopt;
+}
+
+// Content-Length: one value, however often repeated; digits only.
+std::optional<int64_t> readContentLength(const std::vector<std::string_view>& lengths) {
+  int64_t length = -1;
+  bool bad = false;
+  for (auto v : lengths) {
+    forEachListItem(v, [&](std::string_view item) {
+      if (item.empty() || item.size() > 18) {
+        bad = true;
+        return;
+      }
+      int64_t n = 0;
+      for (char c : item) {
+        if (c < '0' || c > '9') {
+          bad = true;
+          return;
+        }
+        n = n * 10 + (c - '0');
+      }
+      if (length >= 0 && n != length) bad = true;
+      length = n;
+    });
+  }
+  if (bad) return std::nullopt;
+  return length;
+}
+
+// Body framing: chunked, a length, or none; every other reading is refused.
+Step readFraming(Request& out, HeadResult& r) {
+  const auto lengths = out.header.values("Content-Length");
+  const auto encodings = out.header.values("Transfer-Encoding");
+  if (!encodings.empty()) {
+    if (!lengths.empty()) return fail(400, "both Transfer-Encoding and Content-Length");
+    if (out.versionMinor == 0) return fail(400, "Transfer-Encoding on HTTP/1.0");
+    if (encodings.size() > 1) return fail(400, "too many Transfer-Encoding headers");
+    // Without chunked as the final coding the body has no knowable end:
+    // that is a framing error (400), not merely a coding we lack (501).
+    std::string_view v = encodings[0];
+    size_t comma = v.rfind(',');
+    if (!lowerEquals(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
+      return fail(400, "chunked is not the final transfer coding");
+    if (!lowerEquals(encodings[0], "chunked")) return fail(501, "unsupported transfer encoding");
+    r.chunked = true;
+    out.contentLength = -1;
+  } else if (!lengths.empty()) {
+    auto length = readContentLength(lengths);
+    if (!length) return fail(400, "bad Content-Length");
+    out.contentLength = *length;
+  } else {
+    out.contentLength = 0;
+  }
+  return std::nullopt;
+}
+
+// Connection persistence and Expect.
+Step readConnection(const Request& out, HeadResult& r) {
+  bool close = false, keepAlive = false;
+  for (auto v : out.header.values("Connection"))
+    forEachListItem(v, [&](std::string_view t) {
+      if (lowerEquals(t, "close")) close = true;
+      if (lowerEquals(t, "keep-alive")) keepAlive = true;
+    });
+  r.keepAlive = !close && (out.versionMinor >= 1 || keepAlive);
+
+  if (const std::string* expect = out.header.find("Expect")) {
+    if (lowerEquals(*expect, "100-continue") && out.versionMinor >= 1) {
+      r.expectContinue = out.contentLength != 0;
+    } else if (!expect->empty()) {
+      return fail(417, "Expectation Failed");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned) {
@@ -126,138 +257,16 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
 
   std::string_view head = buf.substr(start, end - start + 2);  // every line ends in CRLF
   size_t lineEnd = head.find("\r\n");
-  std::string_view line = head.substr(0, lineEnd);
-
-  // Request line: method SP target SP version, single spaces.
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
-      line.find(' ', sp2 + 1) != std::string_view::npos)
-    return fail(400, "malformed request line");
-  std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = line.substr(sp2 + 1);
-  if (!isToken(method) || !validTarget(target)) return fail(400, "malformed request line");
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
-      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
-    return fail(400, "malformed HTTP version");
-  if (version[5] != '1') return fail(505, "unsupported protocol version");
-
-  out.method = std::string(method);
-  out.target = std::string(target);
-  out.versionMajor = 1;
-  out.versionMinor = version[7] - '0';
-
-  // Header fields, one per line after the request line.
-  out.header.reserve(static_cast<size_t>(std::count(head.begin(), head.end(), '\n')));
-  size_t pos = lineEnd + 2;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    std::string_view field = head.substr(pos, e - pos);
-    pos = e + 2;
-    if (field.empty()) break;
-    if (field[0] == ' ' || field[0] == '\t') return fail(400, "obsolete line folding");
-    size_t colon = field.find(':');
-    if (colon == std::string_view::npos) return fail(400, "malformed header line");
-    std::string_view name = field.substr(0, colon);
-    std::string_view value = trimOws(field.substr(colon + 1));
-    if (!isToken(name)) return fail(400, "invalid header name");
-    if (!validFieldValue(value)) return fail(400, "invalid header value");
-    out.header.add(std::string(name), std::string(value));
-  }
 
   HeadResult r;
   r.kind = HeadResult::kComplete;
   r.consumed = end + 4;
-
-  // Target.
-  std::string rawPathPart;
-  if (method == "CONNECT" && target.front() != '/') {
-    if (!validHost(target)) return fail(400, "malformed request target");
-    out.host = std::string(target);
-  } else if (!splitTarget(target, out, rawPathPart)) {
-    return fail(400, "malformed request target");
-  }
-  if (rawPathPart == "*") {
-    out.path = "*";
-  } else if (escapesToItself(rawPathPart)) {
-    out.path = std::move(rawPathPart);  // nothing to decode, nothing escaped differently
-  } else {
-    auto decoded = percentDecode(rawPathPart);
-    if (!decoded) return fail(400, "invalid URL escape");
-    out.path = std::move(*decoded);
-    if (rawPathPart != escapePath(out.path)) out.rawPath = rawPathPart;
-  }
-
-  // Host: exactly one on HTTP/1.1, at most one before.
-  size_t hosts = out.header.count("Host");
-  if (hosts > 1) return fail(400, "too many Host headers");
-  if (out.versionMinor >= 1 && hosts == 0) return fail(400, "missing required Host header");
-  if (hosts == 1) {
-    std::string_view h = out.header.get("Host");
-    if (!validHost(h)) return fail(400, "malformed Host header");
-    if (out.host.empty()) out.host = std::string(h);
-  }
-
-  // Body framing.
-  const auto lengths = out.header.values("Content-Length");
-  const auto encodings = out.header.values("Transfer-Encoding");
-  if (!encodings.empty()) {
-    if (!lengths.empty()) return fail(400, "both Transfer-Encoding and Content-Length");
-    if (out.versionMinor == 0) return fail(400, "Transfer-Encoding on HTTP/1.0");
-    if (encodings.size() > 1) return fail(400, "too many Transfer-Encoding headers");
-    // Without chunked as the final coding the body has no knowable end:
-    // that is a framing error (400), not merely a coding we lack (501).
-    std::string_view v = encodings[0];
-    size_t comma = v.rfind(',');
-    if (!lowerEquals(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
-      return fail(400, "chunked is not the final transfer coding");
-    if (!lowerEquals(encodings[0], "chunked")) return fail(501, "unsupported transfer encoding");
-    r.chunked = true;
-    out.contentLength = -1;
-  } else if (!lengths.empty()) {
-    int64_t length = -1;
-    bool bad = false;
-    for (auto v : lengths) {
-      forEachListItem(v, [&](std::string_view item) {
-        if (item.empty() || item.size() > 18) {
-          bad = true;
-          return;
-        }
-        int64_t n = 0;
-        for (char c : item) {
-          if (c < '0' || c > '9') {
-            bad = true;
-            return;
-          }
-          n = n * 10 + (c - '0');
-        }
-        if (length >= 0 && n != length) bad = true;
-        length = n;
-      });
-    }
-    if (bad) return fail(400, "bad Content-Length");
-    out.contentLength = length;
-  } else {
-    out.contentLength = 0;
-  }
-
-  // Connection persistence.
-  bool close = false, keepAlive = false;
-  for (auto v : out.header.values("Connection"))
-    forEachListItem(v, [&](std::string_view t) {
-      if (lowerEquals(t, "close")) close = true;
-      if (lowerEquals(t, "keep-alive")) keepAlive = true;
-    });
-  r.keepAlive = !close && (out.versionMinor >= 1 || keepAlive);
-
-  if (const std::string* expect = out.header.find("Expect")) {
-    if (lowerEquals(*expect, "100-continue") && out.versionMinor >= 1) {
-      r.expectContinue = out.contentLength != 0;
-    } else if (!expect->empty()) {
-      return fail(417, "Expectation Failed");
-    }
-  }
+  if (Step failed = readRequestLine(head.substr(0, lineEnd), out)) return *failed;
+  if (Step failed = readFields(head.substr(lineEnd + 2), out)) return *failed;
+  if (Step failed = readTarget(out)) return *failed;
+  if (Step failed = readHost(out)) return *failed;
+  if (Step failed = readFraming(out, r)) return *failed;
+  if (Step failed = readConnection(out, r)) return *failed;
   return r;
 }
 

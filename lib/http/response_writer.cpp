@@ -13,6 +13,7 @@
 
 #include "lib/http/http_date.h"
 #include "lib/http/sniff.h"
+#include "lib/http/syntax.h"
 
 namespace http {
 
@@ -64,20 +65,6 @@ int64_t parseLength(std::string_view v) {
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || p != v.data() + v.size() || n < 0) return -1;
   return n;
-}
-
-bool hasToken(std::string_view v, std::string_view token) {
-  size_t i = 0;
-  while (i <= v.size()) {
-    size_t j = v.find(',', i);
-    if (j == std::string_view::npos) j = v.size();
-    std::string_view t = v.substr(i, j - i);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (equalsIgnoreCase(t, token)) return true;
-    i = j + 1;
-  }
-  return false;
 }
 
 // The Date header changes once a second; format it once a second per thread.
@@ -249,7 +236,7 @@ bool ResponseWriter::commit(bool complete, std::string_view pending) {
     }
   }
 
-  if (const std::string* c = header_.find("Connection"); c && hasToken(*c, "close")) close_ = true;
+  if (const std::string* c = header_.find("Connection"); c && listHasToken(*c, "close")) close_ = true;
   const bool http11 = info_.versionMajor == 1 && info_.versionMinor >= 1;
   if (close_) {
     if (http11)

@@ -10,17 +10,37 @@ namespace http {
 namespace {
 
 // Splits "/a/b%2Fc/" into {"a", "b/c", ""}; false when an escape is broken.
-bool decodedSegments(std::string_view path, std::vector<std::string>& out) {
+// Segments without escapes are views of `path`; decoded ones live in
+// `decoded`, which never grows past the room reserved here, so the views
+// into it stay valid.
+bool decodedSegments(std::string_view path, std::vector<std::string_view>& out, std::vector<std::string>& decoded) {
   out.clear();
+  decoded.clear();
   if (path.empty() || path[0] != '/') return false;
+  size_t count = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+  out.reserve(count);
+  if (path.find('%') != std::string_view::npos) decoded.reserve(count);
   size_t i = 1;
   while (true) {
     size_t j = path.find('/', i);
-    auto seg = percentDecode(path.substr(i, j == std::string_view::npos ? path.npos : j - i));
-    if (!seg) return false;
-    out.push_back(std::move(*seg));
+    std::string_view raw = path.substr(i, j == std::string_view::npos ? path.npos : j - i);
+    if (raw.find('%') == std::string_view::npos) {
+      out.push_back(raw);
+    } else {
+      auto seg = percentDecode(raw);
+      if (!seg) return false;
+      out.push_back(decoded.emplace_back(std::move(*seg)));
+    }
     if (j == std::string_view::npos) break;
     i = j + 1;
+  }
+  return true;
+}
+
+bool sameSegments(std::span<const std::string_view> a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
   }
   return true;
 }
@@ -35,6 +55,19 @@ std::string withQuery(std::string path, const Request& r) {
 
 }  // namespace
 
+bool routePathIsClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  size_t i = 1;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    if ((el.empty() && j < p.size()) || el == "." || el == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 std::string cleanRoutePath(std::string_view p) {
   if (p.empty()) return "/";
   std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
@@ -46,18 +79,21 @@ std::string cleanRoutePath(std::string_view p) {
 void Router::handle(std::string pattern, Handler handler) {
   Route r;
   r.subtree = !pattern.empty() && pattern.back() == '/';
-  decodedSegments(pattern, r.segments);
-  if (r.subtree) r.segments.pop_back();
+  std::vector<std::string_view> views;
+  std::vector<std::string> decoded;
+  decodedSegments(pattern, views, decoded);
+  if (r.subtree && !views.empty()) views.pop_back();
+  r.segments.assign(views.begin(), views.end());
   r.pattern = std::move(pattern);
   r.handler = std::move(handler);
   routes_.push_back(std::move(r));
 }
 
-const Router::Route* Router::find(const std::vector<std::string>& segs) const {
+const Router::Route* Router::find(std::span<const std::string_view> segs) const {
   const Route* best = nullptr;
   for (const Route& r : routes_) {
     if (!r.subtree) {
-      if (segs == r.segments) return &r;  // an exact pattern beats every subtree
+      if (sameSegments(segs, r.segments)) return &r;  // an exact pattern beats every subtree
       continue;
     }
     // A subtree pattern needs its segments and at least one more (possibly empty).
@@ -70,8 +106,9 @@ const Router::Route* Router::find(const std::vector<std::string>& segs) const {
 }
 
 std::string_view Router::match(std::string_view escapedPath) const {
-  std::vector<std::string> segs;
-  if (!decodedSegments(escapedPath, segs)) return {};
+  std::vector<std::string_view> segs;
+  std::vector<std::string> decoded;
+  if (!decodedSegments(escapedPath, segs, decoded)) return {};
   const Route* r = find(segs);
   return r ? std::string_view(r->pattern) : std::string_view();
 }
@@ -89,7 +126,7 @@ void Router::serve(ResponseWriter& w, Request& r) const {
   }
 
   std::string path = r.escapedPath();
-  if (r.method != "CONNECT") {
+  if (r.method != "CONNECT" && !routePathIsClean(path)) {
     std::string cleaned = cleanRoutePath(path);
     if (cleaned != path) {
       redirect(w, r, withQuery(std::move(cleaned), r), 301);
@@ -97,8 +134,9 @@ void Router::serve(ResponseWriter& w, Request& r) const {
     }
   }
 
-  std::vector<std::string> segs;
-  const Route* route = decodedSegments(path, segs) ? find(segs) : nullptr;
+  std::vector<std::string_view> segs;
+  std::vector<std::string> decoded;
+  const Route* route = decodedSegments(path, segs, decoded) ? find(segs) : nullptr;
   if (route && !route->subtree) {
     route->handler(w, r);
     return;
@@ -109,7 +147,7 @@ void Router::serve(ResponseWriter& w, Request& r) const {
     return candidate.subtree && candidate.segments.size() == segs.size();
   });
   if (!segs.empty() && deepEnough) {
-    std::vector<std::string> withSlash = segs;
+    std::vector<std::string_view> withSlash = segs;
     withSlash.push_back("");
     for (const Route& candidate : routes_) {
       if (candidate.subtree && candidate.segments.size() + 1 == withSlash.size() &&

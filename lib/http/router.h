@@ -4,6 +4,7 @@
 // its path is cleaned and, if that changed it, the client is redirected.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace http {
 // "/" is added, repeated "/" collapse, "." and ".." resolve (never above the
 // root), a trailing "/" stays.
 std::string cleanRoutePath(std::string_view escapedPath);
+// Whether cleaning leaves the path as it is: it begins with "/" and has no
+// empty element but a last one, and no "." or ".." element.
+bool routePathIsClean(std::string_view escapedPath);
 
 class Router {
  public:
@@ -36,7 +40,7 @@ class Router {
     bool subtree = false;
     Handler handler;
   };
-  const Route* find(const std::vector<std::string>& segments) const;
+  const Route* find(std::span<const std::string_view> segments) const;
 
   std::vector<Route> routes_;
 };

@@ -105,4 +105,61 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
+namespace {
+
+class SqlCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "sql"; }
+  std::string message(int value) const override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::noRows: return "no rows in result set";
+      case Errc::badConnString: return "invalid connection string";
+      case Errc::connect: return "cannot connect";
+      case Errc::login: return "login refused";
+      case Errc::connectionLost: return "connection lost";
+      case Errc::server: return "server error";
+      case Errc::nullColumn: return "NULL column";
+      case Errc::badValue: return "malformed value";
+      case Errc::driver: return "driver error";
+    }
+    return "unknown sql error";
+  }
+};
+
+// The record whose SQLSTATE and number go with the text.
+const DiagRecord* deciding(const std::vector<DiagRecord>& records) {
+  if (const DiagRecord* server = lastServerMessage(records)) return server;
+  if (const DiagRecord* timeout = timeoutRecord(records)) return timeout;
+  return records.empty() ? nullptr : &records.back();
+}
+
+base::Error withRecord(std::string text, Errc code, const std::vector<DiagRecord>& records) {
+  base::Error e = base::makeError(std::move(text), code);
+  if (const DiagRecord* r = deciding(records)) {
+    e.state = r->sqlstate;
+    e.native = r->native;
+  }
+  return e;
+}
+
+}  // namespace
+
+const std::error_category& sqlCategory() {
+  static const SqlCategory category;
+  return category;
+}
+
+base::Error statementError(const std::vector<DiagRecord>& records, std::string_view address) {
+  Errc code = lastServerMessage(records) ? Errc::server
+              : isConnectionFailure(records) ? Errc::connectionLost
+                                             : Errc::driver;
+  return withRecord(statementErrorText(records, address), code, records);
+}
+
+base::Error connectError(const std::vector<DiagRecord>& records, std::string_view address,
+                         std::string_view networkDetail) {
+  Errc code = lastServerMessage(records) ? Errc::login : Errc::connect;
+  return withRecord(connectErrorText(records, address, networkDetail), code, records);
+}
+
 }  // namespace sql

@@ -9,9 +9,28 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "lib/base/result.h"
+
 namespace sql {
+
+// What went wrong, for callers that must tell errors apart. The codes belong
+// to the category "sql"; the texts stay what the log and answers show.
+enum class Errc {
+  noRows = 1,      // a single-row query found nothing
+  badConnString,   // the connection string cannot be used
+  connect,         // no connection: network, driver or time-out
+  login,           // the server refused the login
+  connectionLost,  // the connection failed during a statement
+  server,          // the server refused the statement
+  nullColumn,      // a NULL where text was expected
+  badValue,        // a value that cannot be read as text
+  driver,          // anything else the driver or the pool reports
+};
+const std::error_category& sqlCategory();
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), sqlCategory()}; }
 
 struct DiagRecord {
   std::string sqlstate;  // five characters, "08S01"
@@ -44,8 +63,17 @@ std::string statementErrorText(const std::vector<DiagRecord>& records, std::stri
 std::string connectErrorText(const std::vector<DiagRecord>& records, std::string_view address,
                              std::string_view networkDetail);
 
+// The same texts as errors: the code from the records, and the SQLSTATE and
+// native number of the record the text comes from.
+base::Error statementError(const std::vector<DiagRecord>& records, std::string_view address);
+base::Error connectError(const std::vector<DiagRecord>& records, std::string_view address,
+                         std::string_view networkDetail);
+
 // Lower-cases the first letter of a system message ("Connection refused"
 // reads "connection refused" inside a sentence).
 std::string lowerFirst(std::string text);
 
 }  // namespace sql
+
+template <>
+struct std::is_error_code_enum<sql::Errc> : std::true_type {};

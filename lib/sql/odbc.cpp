@@ -318,7 +318,7 @@ class Conn final : public driver::Conn {
 driver::Execution Conn::fail(const Outcome& o, bool beforeReply) {
   noteFailure(o.records);
   driver::Execution run;
-  run.error = base::makeError(statementErrorText(o.records, address_));
+  run.error = statementError(o.records, address_);
   // The driver cannot tell a failure in sending from one while waiting for
   // the first reply; both count as "before any reply" (every statement of
   // this system only reads, so a second try cannot do harm).
@@ -412,7 +412,7 @@ driver::Execution Conn::execute(std::string_view statement, const std::vector<st
 
 base::Error Cursor::failure(const Outcome& o) {
   conn_->noteFailure(o.records);
-  return base::makeError(statementErrorText(o.records, conn_->address()));
+  return statementError(o.records, conn_->address());
 }
 
 base::Result<bool> Cursor::next() {
@@ -544,7 +544,7 @@ base::Result<Row> Cursor::read() {
     std::string value;
     auto present = column(i, value);
     if (!present) return present.error();
-    if (!*present) return base::makeError(nullScanError(i, columns_[i].name));
+    if (!*present) return base::makeError(nullScanError(i, columns_[i].name), Errc::nullColumn);
     row.push_back(std::move(value));
   }
   return row;
@@ -557,10 +557,10 @@ class Connector final : public driver::Connector {
 
   base::Result<std::unique_ptr<driver::Conn>> connect() override {
     SQLHENV env = environment();
-    if (!env) return base::makeError("mssql: the ODBC driver manager could not be set up");
+    if (!env) return base::makeError("mssql: the ODBC driver manager could not be set up", Errc::connect);
     SQLHDBC raw = nullptr;
     Outcome alloc = call(SQL_HANDLE_ENV, env, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, env, &raw); });
-    if (!alloc.ok()) return base::makeError(connectErrorText(alloc.records, config_.address(), ""));
+    if (!alloc.ok()) return connectError(alloc.records, config_.address(), "");
     Handle dbc(SQL_HANDLE_DBC, raw);
     if (config_.connectTimeout > 0) {
       // Bounds the TCP connect and the sign-in: without it an address with
@@ -569,7 +569,7 @@ class Connector final : public driver::Connector {
       Outcome set = call(SQL_HANDLE_DBC, raw, [&] {
         return SQLSetConnectAttrW(raw, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
       });
-      if (!set.ok()) return base::makeError(connectErrorText(set.records, config_.address(), ""));
+      if (!set.ok()) return connectError(set.records, config_.address(), "");
     }
     std::u16string text = connString_;
     Outcome o = call(SQL_HANDLE_DBC, raw, [&] {
@@ -583,7 +583,7 @@ class Connector final : public driver::Connector {
       if (!server && !timeoutRecord(o.records) && (config_.port || config_.instance.empty())) {
         detail = probeTcp(config_.host, config_.port.value_or(1433));
       }
-      return base::makeError(connectErrorText(o.records, config_.address(), detail));
+      return connectError(o.records, config_.address(), detail);
     }
     return std::unique_ptr<driver::Conn>(std::make_unique<Conn>(std::move(dbc), config_.address()));
   }

@@ -116,8 +116,8 @@ bool Rows::next() {
 }
 
 base::Result<Row> Rows::read() {
-  if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed");
-  if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next");
+  if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed", Errc::driver);
+  if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next", Errc::driver);
   return impl_->cursor->read();
 }
 
@@ -160,9 +160,9 @@ base::Result<Rows> Pool::query(std::string_view statement, const std::vector<std
       continue;
     }
     state->giveBack(std::move(*conn));
-    return run.error ? std::move(*run.error) : base::makeError("mssql: statement failed");
+    return run.error ? std::move(*run.error) : base::makeError("mssql: statement failed", Errc::driver);
   }
-  return last ? std::move(*last) : base::makeError("driver: bad connection");
+  return last ? std::move(*last) : base::makeError("driver: bad connection", Errc::connectionLost);
 }
 
 base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<std::string>& args) {
@@ -170,7 +170,7 @@ base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<s
   if (!rows) return rows.error();
   if (!rows->next()) {
     if (const base::Error* e = rows->err()) return *e;
-    return base::makeError(std::string(kNoRows));
+    return base::makeError(std::string(kNoRows), Errc::noRows);
   }
   auto row = rows->read();
   rows->close();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/sql/errors.h"
 
 namespace sql {
 
@@ -68,6 +69,6 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
-inline bool isNoRows(const base::Error& e) { return e.text == kNoRows; }
+inline bool isNoRows(const base::Error& e) { return e.code == Errc::noRows; }
 
 }  // namespace sql

@@ -1,6 +1,7 @@
 #include "lib/sql/testing.h"
 
 #include "lib/sql/driver.h"
+#include "lib/sql/errors.h"
 #include "lib/sql/text.h"
 
 namespace sql::testing {
@@ -19,7 +20,8 @@ class ScriptedCursor final : public driver::Cursor {
   std::vector<std::string> columns() const override { return reply_.columns; }
   base::Result<bool> next() override {
     if (reply_.failAfter && at_ == *reply_.failAfter)
-      return base::makeError("mssql: lost the connection with host 'fake:1433': Read from the server failed");
+      return base::makeError("mssql: lost the connection with host 'fake:1433': Read from the server failed",
+                             Errc::connectionLost);
     if (at_ >= reply_.rows.size()) return false;
     ++at_;
     return true;
@@ -28,7 +30,7 @@ class ScriptedCursor final : public driver::Cursor {
     Row row;
     const auto& cells = reply_.rows[at_ - 1];
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (!cells[i]) return base::makeError(nullScanError(i, i < reply_.columns.size() ? reply_.columns[i] : ""));
+      if (!cells[i]) return base::makeError(nullScanError(i, i < reply_.columns.size() ? reply_.columns[i] : ""), Errc::nullColumn);
       row.push_back(*cells[i]);
     }
     return row;
@@ -50,7 +52,7 @@ class ScriptedConn final : public driver::Conn {
     Reply reply = state_->script(statement, args);
     driver::Execution run;
     if (reply.error)
-      run.error = base::makeError(*reply.error);
+      run.error = base::makeError(*reply.error, Errc::server);
     else
       run.cursor = std::make_unique<ScriptedCursor>(std::move(reply));
     return run;

@@ -110,6 +110,9 @@ TEST(PagePath, WindowsAliases) {
       {"/quorval/main.html.", true, true},
       {"/quorval/css./a.css", true, false},
       {"/branches.html.", true, false},
+      {"/ /quorval/main.html", true, true},
+      {"/../quorval/main.html", true, true},
+      {"/quorval/x/css/....", true, false},
       {"/a.b/c", false, false},
       {"/", false, false},
   };

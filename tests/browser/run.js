@@ -10,10 +10,12 @@
 const childProcess = require("child_process");
 const crypto = require("crypto");
 const fs = require("fs");
-const net = require("net");
 const os = require("os");
 const path = require("path");
 const { createRequire } = require("module");
+const {
+  sleep, readFileOr, alive, stop, killNow, portOpen, startChromium: startChromiumIn, Failure, check, eq, pathOf,
+} = require("./harness");
 
 const SKIP = 77;
 const HERE = __dirname;
@@ -42,50 +44,6 @@ function log(...args) {
 
 // ---------------------------------------------------------------- processes
 
-function alive(proc) {
-  return proc.exitCode === null && proc.signalCode === null;
-}
-
-function waitExit(proc, ms) {
-  if (!alive(proc)) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), ms);
-    proc.once("exit", () => {
-      clearTimeout(timer);
-      resolve(true);
-    });
-  });
-}
-
-async function stop(proc) {
-  if (!proc || !alive(proc)) return;
-  try {
-    process.kill(proc.pid, "SIGTERM");
-  } catch (e) {
-    return;
-  }
-  if (!(await waitExit(proc, 5000))) {
-    try {
-      process.kill(proc.pid, "SIGKILL");
-    } catch (e) {
-      /* already gone */
-    }
-    await waitExit(proc, 5000);
-  }
-}
-
-// Chromium runs in a process group of its own (pgid = its pid): killing the
-// group takes its helper processes (zygote, renderers) along.
-function killNow(c) {
-  if (!c.proc || !alive(c.proc)) return;
-  for (const target of c.group ? [-c.proc.pid, c.proc.pid] : [c.proc.pid]) {
-    try {
-      process.kill(target, "SIGKILL");
-    } catch (e) {
-      /* already gone */
-    }
-  }
-}
 process.on("exit", () => children.forEach(killNow));
 
 // Ended from outside (Ctrl-C, a kill): close the browser properly, stop the
@@ -100,35 +58,11 @@ for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) {
     setTimeout(() => process.exit(1), 8000).unref();
     (async () => {
       if (browserServer) await browserServer.close().catch(() => {});
-      for (const c of children.slice().reverse()) await stop(c.proc);
+      for (const c of children.slice().reverse()) await stop(c);
       fs.rmSync(work, { recursive: true, force: true });
       process.exit(1);
     })();
   });
-}
-
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const s = net.connect({ host: "127.0.0.1", port }, () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.on("error", () => resolve(false));
-    s.setTimeout(500, () => {
-      s.destroy();
-      resolve(false);
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function readFileOr(file) {
-  try {
-    return fs.readFileSync(file, "utf8");
-  } catch (e) {
-    return "";
-  }
 }
 
 async function startDevdb() {
@@ -165,7 +99,7 @@ async function startDevdb() {
 }
 
 async function startServer(db) {
-  if (await portOpen(PORT)) {
+  if (await portOpen("127.0.0.1", PORT)) {
     throw new Error("port " + PORT + " is already taken by another process; the browser tests need it");
   }
   const logFile = path.join(work, "tavin-web.log");
@@ -182,54 +116,19 @@ async function startServer(db) {
   const end = Date.now() + 20000;
   while (Date.now() < end) {
     if (!alive(proc)) break;
-    if (await portOpen(PORT)) return { proc, logFile };
+    if (await portOpen("127.0.0.1", PORT)) return { proc, logFile };
     await sleep(100);
   }
   throw new Error("tavin-web did not start:\n" + readFileOr(logFile));
 }
 
 async function startChromium(chromium) {
-  const home = fs.mkdtempSync(path.join(work, "home-"));
-  // launchServer (not launch) so the browser's process id is known and the
-  // process can be stopped by it whatever happens. Playwright gives each
-  // launch a fresh temporary profile of its own and refuses --user-data-dir
-  // in args; the private HOME and XDG folders keep Chromium's other state
-  // out of the user's home as well.
-  const server = await chromium.launchServer({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    handleSIGINT: false,
-    handleSIGTERM: false,
-    handleSIGHUP: false,
-    timeout: 60000,
-    env: Object.assign({}, process.env, {
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, "config"),
-      XDG_CACHE_HOME: path.join(home, "cache"),
-    }),
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  browserServer = server;
-  children.push({ name: "chromium", proc: server.process(), group: true });
-  const browser = await chromium.connect(server.wsEndpoint(), { timeout: 30000 });
-  return { server, browser };
+  const chrome = await startChromiumIn(chromium, CHROMIUM, work, children);
+  browserServer = chrome.server;
+  return chrome;
 }
 
 // ---------------------------------------------------------------- checks
-
-class Failure extends Error {}
-
-function check(cond, message) {
-  if (!cond) throw new Failure(message);
-}
-
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Failure(what + ": expected " + e + ", got " + a);
-}
 
 // The server runs in a zone 14 hours ahead of UTC: its local date then
 // differs from the UTC date for 14 hours of each day, so a page that showed
@@ -248,11 +147,6 @@ const THAI_MONTHS = ["มกราคม", "กุมภาพันธ์", "�
 function thaiDate(now) {
   const d = new Date(now.getTime() + SERVER_OFFSET_MS);
   return d.getUTCDate() + " " + THAI_MONTHS[d.getUTCMonth()] + " " + (d.getUTCFullYear() + 543);
-}
-
-function pathOf(page) {
-  const u = new URL(page.url());
-  return u.pathname + u.search;
 }
 
 // A fresh browser context per test (no cookies carried over). Every dialog is
@@ -506,7 +400,7 @@ async function main() {
     chrome = await startChromium(playwright.chromium);
   } catch (e) {
     log("# SKIP: Chromium (" + CHROMIUM + ") cannot start here: " + String(e.message || e).split("\n").slice(0, 8).join("\n# "));
-    for (const c of children) await stop(c.proc);
+    for (const c of children) await stop(c);
     fs.rmSync(work, { recursive: true, force: true });
     return SKIP;
   }
@@ -544,7 +438,7 @@ async function main() {
   } finally {
     await chrome.browser.close().catch(() => {});
     await chrome.server.close().catch(() => {});
-    for (const c of children.slice().reverse()) await stop(c.proc);
+    for (const c of children.slice().reverse()) await stop(c);
     if (failed) {
       for (const f of ["tavin-web.log", "devdb.log"]) {
         const text = readFileOr(path.join(work, f));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/http/tests/split_points.h"
+
 namespace http {
 namespace {
 
@@ -12,12 +14,33 @@ struct HeadCase {
   int expect;  // 0 = parses, 1 = incomplete, else the error status
 };
 
-int outcome(const std::string& bytes) {
-  Request r;
-  HeadResult h = parseRequestHead(bytes, r);
+int outcomeOf(const HeadResult& h) {
   if (h.kind == HeadResult::kComplete) return 0;
   if (h.kind == HeadResult::kIncomplete) return 1;
   return h.status;
+}
+
+int outcome(const std::string& bytes) {
+  Request r;
+  return outcomeOf(parseRequestHead(bytes, r));
+}
+
+// The head read as it may arrive: the first piece alone (the scan remembers
+// how far it got), then the whole. A first piece may only be incomplete or
+// end as the whole does; the whole reads as in one piece.
+void expectSameAtEverySplit(const std::string& bytes, int expect) {
+  testing::forEverySplit(bytes, [&](std::string_view first, std::string_view) {
+    Request r;
+    size_t scanned = 0;
+    int early = outcomeOf(parseRequestHead(first, r, &scanned));
+    if (early != 1) {
+      EXPECT_EQ(early, expect) << "cut at " << first.size() << ": " << bytes;
+      return;
+    }
+    Request whole;
+    HeadResult h = parseRequestHead(bytes, whole, &scanned);
+    EXPECT_EQ(outcomeOf(h), expect) << "cut at " << first.size() << ": " << bytes;
+  });
 }
 
 TEST(RequestHead, AcceptsAndRefuses) {
@@ -86,7 +109,10 @@ TEST(RequestHead, AcceptsAndRefuses) {
       {"POST / HTTP/1.1\r\n" + H + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\n", 0},
       {"POST / HTTP/1.1\r\n" + H + "Expect: something\r\n\r\n", 417},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.bytes), c.expect) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.bytes), c.expect) << c.bytes;
+    expectSameAtEverySplit(c.bytes, c.expect);
+  }
 }
 
 TEST(RequestHead, SizeLimitIs431EvenBeforeTheEnd) {
@@ -172,12 +198,20 @@ TEST(ChunkedDecoder, Framing) {
     d.feed(c.in, out, std::string::npos);
     EXPECT_EQ(d.done(), c.ok) << c.in;
     if (c.ok) EXPECT_EQ(out, c.body);
-    // Byte by byte gives the same reading.
+    // Byte by byte, and cut in two anywhere, give the same reading.
     ChunkedDecoder d2;
     std::string out2;
     for (char ch : c.in) d2.feed(std::string_view(&ch, 1), out2, std::string::npos);
     EXPECT_EQ(d2.done(), c.ok) << c.in;
     if (c.ok) EXPECT_EQ(out2, c.body);
+    testing::forEverySplit(c.in, [&](std::string_view first, std::string_view rest) {
+      ChunkedDecoder d3;
+      std::string out3;
+      d3.feed(first, out3, std::string::npos);
+      if (!d3.failed() && !d3.done()) d3.feed(rest, out3, std::string::npos);
+      EXPECT_EQ(d3.done(), c.ok) << "cut at " << first.size() << ": " << c.in;
+      if (c.ok) EXPECT_EQ(out3, c.body) << "cut at " << first.size();
+    });
   }
 }
 

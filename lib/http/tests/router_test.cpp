@@ -25,8 +25,17 @@ TEST(RoutePath, Cleaning) {
       {"/x\\..\\y", "/x\\..\\y"},
       {"/.", "/"},
       {"/a/.", "/a"},
+      {"/a/b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"//", "/"},
+      {"/a//", "/a/"},
+      {"/a/..b/.c", "/a/..b/.c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanRoutePath(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanRoutePath(c.in), c.out) << c.in;
+    // The shortcut that skips cleaning holds exactly for paths cleaning keeps.
+    EXPECT_EQ(routePathIsClean(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(Router, MostSpecificPatternWins) {

@@ -1,0 +1,129 @@
+// The parsed form of a template set, shared by the parser, the escaping
+// check and the executor. Not for the application.
+//
+// Everything lives in the set's arena: texts are views into the file texts
+// (which the arena holds too), lists are arrays, nothing owns anything, so a
+// set costs a few large allocations however many nodes it has.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/tmpl/arena.h"
+#include "lib/tmpl/template.h"
+
+namespace tmpl::detail {
+
+// One file (or in-memory text) of the set; positions in the trees are byte
+// offsets into `text`.
+struct Source {
+  std::string_view name;  // the template name of the file: its base file name
+  std::string_view text;
+};
+
+// "LINE:COL" of a byte offset, both counted from 1.
+std::string position(const Source& src, uint32_t offset);
+
+enum Func : int8_t {
+  F_None = -1, F_And, F_Or, F_Not, F_Len, F_Index, F_Slice, F_Print, F_Println, F_Printf,
+  F_Eq, F_Ne, F_Lt, F_Le, F_Gt, F_Ge, F_Html, F_Js, F_Urlquery, F_Count
+};
+extern const std::string_view kFuncNames[F_Count];
+
+struct Pipe;
+
+enum class ArgKind : uint8_t { Dot, Var, Paren, Func, Literal };
+
+// One operand of a command: a term and the field names chained after it
+// (".A.B" is Dot with fields A, B; "$x.A" is Var with field A).
+struct Arg {
+  ArgKind kind = ArgKind::Dot;
+  Func func = F_None;   // Func
+  bool nilLit = false;  // the literal nil (only valid as a function argument)
+  int slot = 0;         // Var
+  uint32_t pos = 0, end = 0;
+  Pipe* pipe = nullptr;        // Paren
+  const Value* lit = nullptr;  // Literal (held by the set)
+  // The chained field names as they stand in the source, without the
+  // leading dot: "User.FullName" for .User.FullName. Empty: no fields.
+  std::string_view chain;
+};
+
+struct Cmd {
+  uint32_t pos = 0, end = 0;
+  std::span<const Arg> args;  // args[0] is the function when it is a call
+};
+
+struct Pipe {
+  uint32_t pos = 0, end = 0;
+  bool assign = false;     // "=" rather than ":="
+  std::span<int> decl;     // variable slots declared or assigned
+  std::span<const Cmd> cmds;
+};
+
+enum class NodeKind : uint8_t { Text, Action, If, With, Range, Call, Break, Continue };
+
+using NodeList = std::span<struct Node* const>;
+
+struct Node {
+  NodeKind kind = NodeKind::Text;
+  uint32_t pos = 0, end = 0;  // end: of a call's text, for error texts
+  int id = 0;                 // index of this node's entry in the per-context plan
+  std::string_view text;      // Text
+  std::string_view name;      // Call: the template called
+  Pipe* pipe = nullptr;       // Action, If, With, Range, Call (may be null for Call)
+  NodeList list, elseList;
+};
+
+struct Tree {
+  std::string_view name;
+  const Source* src = nullptr;
+  NodeList root;
+  int slots = 1;  // variable slots; slot 0 is $
+  int texts = 0, actions = 0, calls = 0, loops = 0;
+  bool empty = true;  // only white space and comments
+  uint32_t pos = 0, endPos = 0;
+};
+
+struct SetImpl {
+  // The first block of the arena sits inside the set: a page of the usual
+  // size and its parsed trees fit without another allocation.
+  alignas(16) char firstBlock[24 * 1024];
+  Arena arena{firstBlock, sizeof firstBlock};
+  std::deque<Value> literals;  // constants of the templates; Values have destructors
+  // Template names to trees: a set has a handful, so a short list.
+  std::vector<std::pair<std::string_view, Tree*>> byName;
+  std::string first;
+  int sources = 0;
+
+  SetImpl() {}  // user-provided: the first block is left uninitialised
+  SetImpl(const SetImpl&) = delete;
+  SetImpl& operator=(const SetImpl&) = delete;
+
+  const Tree* find(std::string_view name) const {
+    for (const auto& [n, t] : byName) {
+      if (n == name) return t;
+    }
+    return nullptr;
+  }
+};
+
+// Scratch lists the parser reuses from file to file of one set.
+struct ParseScratch {
+  std::vector<Node*> nodes;
+  std::vector<Cmd> cmds;
+  std::vector<Arg> args;
+  std::vector<std::pair<std::string_view, int>> vars;
+  std::vector<Tree*> defined;
+};
+
+// Parses `src` (whose name and text live in the set's arena) into the set.
+base::Status parseSource(SetImpl& set, const Source& src, ParseScratch& scratch);
+
+}  // namespace tmpl::detail

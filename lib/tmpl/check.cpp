@@ -1,0 +1,158 @@
+#include "lib/tmpl/check.h"
+
+namespace tmpl::detail {
+
+int Checker::planFor(const Tree* tree, Ctx c) {
+  for (size_t i = 0; i < plans.size(); ++i) {
+    Plan& p = *plans[i];
+    if (p.tree == tree && p.start == c) {
+      if (!p.done) p.assumed = true;  // recursion: assume it ends where it began
+      return static_cast<int>(i);
+    }
+  }
+  int idx = static_cast<int>(plans.size());
+  Plan& p = *arena_.make<Plan>();
+  plans.push_back(&p);
+  p.tree = tree;
+  p.start = c;
+  p.end = c;
+  p.texts = arena_.array<std::string_view>(static_cast<size_t>(tree->texts)).data();
+  p.escs = arena_.array<Esc>(static_cast<size_t>(tree->actions)).data();
+  p.callees = arena_.array<int>(static_cast<size_t>(tree->calls)).data();
+  Ctx e = c;
+  if (!walk(p, tree->root, e)) return -1;
+  if (p.assumed && !(e == c)) {
+    fail(tree, tree->pos, "template \"" + std::string(tree->name) + "\" called recursively ends in a different context");
+    return -1;
+  }
+  p.end = e;
+  p.done = true;
+  return idx;
+}
+
+void Checker::fail(const Tree* t, uint32_t pos, const std::string& msg) {
+  err = "template: " + std::string(t->src->name) + ":" + position(*t->src, pos) + ": " + msg;
+}
+
+bool Checker::walk(Plan& p, NodeList list, Ctx& c) {
+  for (const Node* n : list) {
+    bool ok = true;
+    switch (n->kind) {
+      case NodeKind::Text: ok = walkText(p, n, c); break;
+      case NodeKind::Action: ok = walkAction(p, n, c); break;
+      case NodeKind::If:
+      case NodeKind::With: ok = walkBranches(p, n, c); break;
+      case NodeKind::Range: ok = walkRange(p, n, c); break;
+      case NodeKind::Break:
+      case NodeKind::Continue:
+        if (!loopExits_.empty()) loopExits_.back()->push_back(c);
+        break;
+      case NodeKind::Call: ok = walkCall(p, n, c); break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool Checker::walkText(Plan& p, const Node* n, Ctx& c) {
+  std::string msg;
+  bool changed = false;
+  if (!scanText(c, n->text, scratch_, changed, msg)) {
+    fail(p.tree, n->pos, msg);
+    return false;
+  }
+  p.texts[n->id] = changed ? arena_.copy(std::string_view(scratch_)) : n->text;
+  return true;
+}
+
+bool Checker::walkAction(Plan& p, const Node* n, Ctx& c) {
+  Esc& esc = p.escs[n->id];
+  if (!n->pipe->decl.empty()) {
+    esc.kind = EscKind::None;
+    return true;
+  }
+  std::string msg;
+  if (!chooseEscaper(c, esc, msg)) {
+    std::string_view s = p.tree->src->text;
+    fail(p.tree, n->pipe->pos,
+         "cannot escape {{" + std::string(s.substr(n->pipe->pos, n->pipe->end - n->pipe->pos)) + "}}: " + msg + " (" +
+             describe(c) + ")");
+    return false;
+  }
+  const Cmd& last = n->pipe->cmds.back();
+  if (last.args[0].kind == ArgKind::Func) {
+    Func f = last.args[0].func;
+    esc.dropLastFunc = (f == F_Html && esc.kind == EscKind::Html) ||
+                       (f == F_Urlquery && esc.kind == EscKind::UrlQuery) ||
+                       (f == F_Js && esc.kind == EscKind::JsStr);
+  }
+  c = afterValue(c);
+  return true;
+}
+
+bool Checker::walkBranches(Plan& p, const Node* n, Ctx& c) {
+  Ctx a = c, b = c;
+  if (!walk(p, n->list, a) || !walk(p, n->elseList, b)) return false;
+  Ctx j = join(a, b);
+  if (j.st == St::Error) {
+    fail(p.tree, n->pos,
+         std::string("{{") + (n->kind == NodeKind::If ? "if" : "with") +
+             "}} branches end in different contexts: " + describe(a) + ", " + describe(b));
+    return false;
+  }
+  c = j;
+  return true;
+}
+
+// The body runs zero, one or several times: it must lead from the loop's
+// context back to it.
+bool Checker::walkRange(Plan& p, const Node* n, Ctx& c) {
+  std::vector<Ctx> exits;
+  loopExits_.push_back(&exits);
+  Ctx body = c;
+  bool ok = walk(p, n->list, body);
+  Ctx j = join(c, body);
+  for (const Ctx& x : exits) j = j.st == St::Error ? j : join(j, x);
+  if (ok && j.st != St::Error && !(j == c)) {
+    exits.clear();
+    body = j;
+    ok = walk(p, n->list, body);
+    Ctx j2 = join(j, body);
+    for (const Ctx& x : exits) j2 = j2.st == St::Error ? j2 : join(j2, x);
+    if (!(j2 == j)) j.st = St::Error;
+  }
+  loopExits_.pop_back();
+  if (!ok) return false;
+  if (j.st == St::Error) {
+    fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(c) + ", " + describe(body));
+    return false;
+  }
+  Ctx e = c;
+  if (!walk(p, n->elseList, e)) return false;
+  Ctx k = join(j, e);
+  if (k.st == St::Error) {
+    fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(j) + ", " + describe(e));
+    return false;
+  }
+  c = k;
+  return true;
+}
+
+bool Checker::walkCall(Plan& p, const Node* n, Ctx& c) {
+  const Tree* callee = set_.find(n->name);
+  if (!callee) {
+    fail(p.tree, n->pos, "no such template \"" + std::string(n->name) + "\"");
+    return false;
+  }
+  // Each template is a scope of its own for loops.
+  auto savedLoops = std::move(loopExits_);
+  loopExits_.clear();
+  int idx = planFor(callee, c);
+  loopExits_ = std::move(savedLoops);
+  if (idx < 0) return false;
+  p.callees[n->id] = idx;
+  c = plans[idx]->done ? plans[idx]->end : plans[idx]->start;
+  return true;
+}
+
+}  // namespace tmpl::detail

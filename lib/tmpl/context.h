@@ -1,0 +1,88 @@
+// HTML contexts: where in a page a place of the template stands (text, a tag,
+// an attribute value, a script, a style sheet, a URL), how template text moves
+// that place, and which escaper a value needs there. Not for the application.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tmpl::detail {
+
+enum class St : uint8_t {
+  Text, RCData, Tag, AttrName, AfterName, BeforeValue, Attr, Url,
+  Js, JsDqStr, JsSqStr, JsTmpl, JsRegexp, JsLineCmt, JsBlockCmt,
+  Css, CssDqStr, CssSqStr, CssCmt, HtmlCmt, Error
+};
+enum class Delim : uint8_t { None, Dq, Sq, Space };
+enum class Elem : uint8_t { None, Script, ScriptOther, Style, Textarea, Title };
+enum class AttrKind : uint8_t { None, Plain, Url, Js, Css, ScriptType, Srcdoc };
+enum class UrlPart : uint8_t { Start, Path, Query, Unknown };
+enum class Slash : uint8_t { Regexp, Div, Unknown };
+
+struct Ctx {
+  St st = St::Text;
+  Delim delim = Delim::None;
+  Elem elem = Elem::None;
+  AttrKind attr = AttrKind::None;
+  UrlPart url = UrlPart::Start;
+  Slash slash = Slash::Regexp;
+  bool reClass = false;  // inside [...] of a regular expression literal
+  bool operator==(const Ctx&) const = default;
+};
+
+std::string describe(const Ctx& c);
+
+// Moves the context across template text. When the text holds HTML comments
+// in HTML text, `out` receives the text without them and `changed` is set.
+// On text that cannot be classified, returns false with `err` set.
+bool scanText(Ctx& c, std::string_view text, std::string& out, bool& changed, std::string& err);
+
+// The context after a value was written at `c`.
+Ctx afterValue(Ctx c);
+// Joins the contexts two paths end in; St::Error when they cannot meet.
+Ctx join(const Ctx& a, const Ctx& b);
+// The context a top-level template may not end in (returns the reason).
+const char* badEnd(const Ctx& c);
+
+// ---- pieces of the scan (script_scan.cpp) ----
+
+inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool asciiIeq(std::string_view a, std::string_view b);
+
+// The elements whose bodies the scan follows, by tag name.
+Elem elemOf(std::string_view name);
+const char* elemName(Elem e);
+// What an attribute's value holds, by the attribute's name.
+AttrKind attrKindOf(std::string_view rawName, Elem elem);
+// Whether a script's type attribute names JavaScript (or JSON).
+bool isJsType(std::string_view t);
+// Moves a JavaScript context across `s` (already free of the element's end
+// tag and of the attribute's quote).
+bool scanJs(Ctx& c, std::string_view s, std::string& err);
+void scanCss(Ctx& c, std::string_view s);
+// Moves the context across the content of an attribute value.
+bool scanAttrContent(Ctx& c, std::string_view s, std::string& err);
+
+// ---- escaper choice ----
+
+enum class EscKind : uint8_t {
+  None, Html, AttrName, UrlStart, UrlPath, UrlQuery, JsExpr, JsStr, CssValue, CssStr
+};
+enum class HtmlLayer : uint8_t { None, Quoted, Unquoted };
+
+struct Esc {
+  EscKind kind = EscKind::None;
+  HtmlLayer layer = HtmlLayer::None;
+  bool dropLastFunc = false;  // the pipeline already ends in this escaper
+};
+
+// Chooses the escaper for a value at `c` (the context is first moved into an
+// attribute value when the action starts one); an error text when the
+// place cannot take a value.
+bool chooseEscaper(Ctx& c, Esc& esc, std::string& err);
+
+}  // namespace tmpl::detail

@@ -1,0 +1,518 @@
+// The HTML side of the scan: text, tags, attributes and where element bodies
+// end; the context after a value, where paths join, and the escaper a place
+// needs.
+#include <string>
+
+#include "lib/tmpl/context.h"
+
+namespace tmpl::detail {
+
+namespace {
+
+// Bytes that end a tag name (1) and, with '=', an attribute name (2); those
+// between attributes (4).
+struct NameTable {
+  uint8_t t[256] = {};
+  constexpr NameTable() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '>', '/'}) t[c] = 3;
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'}) t[c] |= 4;
+    t[static_cast<unsigned char>('=')] = 2;
+  }
+};
+constexpr NameTable kNames;
+inline bool endsTagName(char c) { return kNames.t[static_cast<unsigned char>(c)] & 1; }
+inline bool endsAttrName(char c) { return kNames.t[static_cast<unsigned char>(c)] != 0; }
+// Bytes between attributes: white space and '/'.
+inline bool skipsInTag(char c) { return (kNames.t[static_cast<unsigned char>(c)] & 4) != 0; }
+
+// Finds "</name" (case-insensitive, ending at space, '/', '>' or the end).
+size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
+  for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+    if (i + 2 + name.size() > s.size()) return std::string_view::npos;
+    if (!asciiIeq(s.substr(i + 2, name.size()), name)) continue;
+    size_t k = i + 2 + name.size();
+    if (k == s.size() || isHtmlSpace(s[k]) || s[k] == '/' || s[k] == '>') return i;
+  }
+  return std::string_view::npos;
+}
+
+Ctx valueStart(Ctx c, Delim d) {
+  c.delim = d;
+  switch (c.attr) {
+    case AttrKind::Url: c.st = St::Url; c.url = UrlPart::Start; break;
+    case AttrKind::Js: c.st = St::Js; c.slash = Slash::Regexp; break;
+    case AttrKind::Css: c.st = St::Css; break;
+    default: c.st = St::Attr; break;
+  }
+  return c;
+}
+
+Ctx tagClosed(Ctx c) {
+  Ctx r;
+  switch (c.elem) {
+    case Elem::Script: r.st = St::Js; r.elem = Elem::Script; r.slash = Slash::Regexp; break;
+    case Elem::ScriptOther: r.st = St::RCData; r.elem = Elem::ScriptOther; break;
+    case Elem::Style: r.st = St::Css; r.elem = Elem::Style; break;
+    case Elem::Textarea: r.st = St::RCData; r.elem = Elem::Textarea; break;
+    case Elem::Title: r.st = St::RCData; r.elem = Elem::Title; break;
+    default: break;
+  }
+  return r;
+}
+
+bool inTagStates(St s) {
+  return s == St::Tag || s == St::AttrName || s == St::AfterName || s == St::BeforeValue;
+}
+
+}  // namespace
+
+std::string describe(const Ctx& c) {
+  static const char* const names[] = {
+      "HTML text", "element text", "tag", "attribute name", "after attribute name",
+      "before attribute value", "attribute value", "URL", "JavaScript", "JavaScript string",
+      "JavaScript string", "JavaScript template literal", "JavaScript regular expression",
+      "JavaScript comment", "JavaScript comment", "CSS", "CSS string", "CSS string", "CSS comment",
+      "HTML comment", "error"};
+  std::string r = names[static_cast<int>(c.st)];
+  if (c.elem != Elem::None) r += std::string(" in <") + elemName(c.elem) + ">";
+  if (c.delim == Delim::Dq) r += " (double-quoted attribute)";
+  if (c.delim == Delim::Sq) r += " (single-quoted attribute)";
+  if (c.delim == Delim::Space) r += " (unquoted attribute)";
+  return r;
+}
+
+namespace {
+
+// One walk over one text: the context it moves, where it stands, and what the
+// states keep between steps. Each state has its own step.
+class Scan {
+ public:
+  Scan(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err)
+      : c_(c), s_(s), n_(s.size()), out_(out), changed_(changed), err_(err) {}
+
+  bool run();
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  Ctx& c_;
+  std::string_view s_;
+  size_t i_ = 0, n_;
+  std::string& out_;
+  bool& changed_;
+  std::string& err_;
+  size_t copied_ = 0;         // with comments dropped: how much of s is already in out
+  size_t typeValue_ = npos;   // script type="..." being read: where its value starts
+  // The attribute whose kind is not worked out yet. Its kind matters only
+  // when the text ends inside the attribute; a value that ends within the
+  // same text leaves the context in the tag whatever the kind was.
+  std::string_view pendingName_;
+  bool pending_ = false;
+
+  bool fail(const char* why) {
+    err_ = why;
+    return false;
+  }
+  void resolvePending() {
+    if (!pending_) return;
+    c_.attr = attrKindOf(pendingName_, c_.elem);
+    pending_ = false;
+  }
+  void dropFrom(size_t at) {
+    if (!changed_) {
+      changed_ = true;
+      out_.clear();
+    }
+    out_.append(s_.substr(copied_, at - copied_));
+  }
+  void inTag(Elem el) {
+    c_ = Ctx{};
+    c_.st = St::Tag;
+    c_.elem = el;
+  }
+
+  bool text();
+  void comment();
+  bool body();
+  bool value();
+  void tag();
+  void afterName();
+  void beforeValue();
+  bool skipValue(Delim d);
+};
+
+bool Scan::run() {
+  // A literal attribute name may not continue one a value started: its kind
+  // (event handler, URL, ...) would be unknown.
+  if (c_.st == St::AttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
+    return fail("attribute name continues across an action");
+  }
+  if (c_.st == St::HtmlCmt) {
+    // Inside a comment that an earlier text opened: drop from the start.
+    changed_ = true;
+    out_.clear();
+  }
+  while (i_ < n_) {
+    switch (c_.st) {
+      case St::Text:
+        if (!text()) return false;
+        break;
+      case St::HtmlCmt:
+        comment();
+        break;
+      case St::RCData:
+      case St::Js: case St::JsDqStr: case St::JsSqStr: case St::JsTmpl: case St::JsRegexp:
+      case St::JsLineCmt: case St::JsBlockCmt:
+      case St::Css: case St::CssDqStr: case St::CssSqStr: case St::CssCmt:
+      case St::Url: case St::Attr:
+        if (!(c_.delim == Delim::None ? body() : value())) return false;
+        break;
+      case St::Tag:
+        tag();
+        break;
+      case St::AttrName:
+        // Only reached when the name ended at an action; the next character
+        // decides (see the check above).
+        c_.st = St::AfterName;
+        break;
+      case St::AfterName:
+        afterName();
+        break;
+      case St::BeforeValue:
+        beforeValue();
+        break;
+      default:
+        return fail("internal: bad context");
+    }
+  }
+  resolvePending();
+  if (changed_ && c_.st != St::HtmlCmt) out_.append(s_.substr(copied_));
+  if (c_.attr == AttrKind::ScriptType && c_.delim != Delim::None && typeValue_ != npos) {
+    return fail("a script's type attribute is split by an action");
+  }
+  return true;
+}
+
+bool Scan::text() {
+  size_t lt = s_.find('<', i_);
+  if (lt == npos) {
+    i_ = n_;
+    return true;
+  }
+  // A value right after "<" could open a tag no one checked.
+  if (lt + 1 >= n_ || (lt + 2 >= n_ && s_[lt + 1] == '/')) return fail("'<' directly before an action");
+  char nx = s_[lt + 1];
+  if (nx == '!' && lt + 3 < n_ && s_[lt + 2] == '-' && s_[lt + 3] == '-') {
+    dropFrom(lt);
+    c_.st = St::HtmlCmt;
+    i_ = lt + 4;
+    // "<!-->" and "<!--->" close at once.
+    if (i_ < n_ && s_[i_] == '>') {
+      c_.st = St::Text;
+      i_ += 1;
+    } else if (i_ + 1 < n_ && s_[i_] == '-' && s_[i_ + 1] == '>') {
+      c_.st = St::Text;
+      i_ += 2;
+    }
+    copied_ = i_;
+  } else if (isAsciiAlpha(nx) || (nx == '/' && lt + 2 < n_ && isAsciiAlpha(s_[lt + 2]))) {
+    size_t b = lt + (nx == '/' ? 2 : 1);
+    size_t e = b;
+    while (e < n_ && !endsTagName(s_[e])) ++e;
+    inTag(nx == '/' ? Elem::None : elemOf(s_.substr(b, e - b)));
+    i_ = e;
+  } else {
+    i_ = lt + 1;
+  }
+  return true;
+}
+
+void Scan::comment() {
+  size_t e = s_.find("-->", i_);
+  if (e == npos) {
+    i_ = n_;
+    copied_ = n_;
+  } else {
+    c_.st = St::Text;
+    i_ = e + 3;
+    copied_ = i_;
+  }
+}
+
+// An element body: runs to the element's end tag.
+bool Scan::body() {
+  size_t e = findEndTag(s_, elemName(c_.elem), i_);
+  // When the end tag is in this text, the body's inner state is dropped
+  // there; it only has to be followed when it could fail, which takes a
+  // JavaScript context that came from joined paths.
+  bool follow = e == npos || c_.slash == Slash::Unknown;
+  if (follow && c_.st != St::RCData) {
+    std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
+    if (c_.st >= St::Js && c_.st <= St::JsBlockCmt) {
+      if (!scanJs(c_, content, err_)) return false;
+    } else {
+      scanCss(c_, content);
+    }
+  }
+  if (e == npos) {
+    i_ = n_;
+    return true;
+  }
+  inTag(Elem::None);
+  size_t k = e + 2;  // past "</" and the element's name
+  while (k < n_ && !endsTagName(s_[k])) ++k;
+  i_ = k;
+  return true;
+}
+
+// Where an attribute value that starts at i_ ends: its closing quote, or for
+// an unquoted one the first space or '>'; npos when not in this text.
+size_t valueEnd(std::string_view s, size_t i, Delim d) {
+  if (d == Delim::Dq) return s.find('"', i);
+  if (d == Delim::Sq) return s.find('\'', i);
+  size_t e = i;
+  while (e < s.size() && !isHtmlSpace(s[e]) && s[e] != '>') ++e;
+  return e == s.size() ? std::string_view::npos : e;
+}
+
+// An attribute value: runs to its delimiter.
+bool Scan::value() {
+  size_t e = valueEnd(s_, i_, c_.delim);
+  std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
+  if (c_.attr == AttrKind::ScriptType) {
+    if (typeValue_ == npos) return fail("a script's type attribute is split by an action");
+  } else if (!scanAttrContent(c_, content, err_)) {
+    return false;
+  }
+  if (e == npos) {
+    i_ = n_;
+    return true;
+  }
+  Elem el = c_.elem;
+  if (c_.attr == AttrKind::ScriptType) {
+    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Elem::Script : Elem::ScriptOther;
+    typeValue_ = npos;
+  }
+  inTag(el);
+  i_ = e + (s_[e] == '"' || s_[e] == '\'' ? 1 : 0);
+  return true;
+}
+
+// Inside a tag: attributes one after another until '>' or the end of the
+// text. An attribute whose value ends in this text is stepped over here, in
+// one go; anything else goes on through the states.
+void Scan::tag() {
+  for (;;) {
+    while (i_ < n_ && skipsInTag(s_[i_])) ++i_;
+    if (i_ >= n_) return;
+    if (s_[i_] == '>') {
+      c_ = tagClosed(c_);
+      ++i_;
+      return;
+    }
+    size_t b = i_;
+    ++i_;  // the first character belongs to the name whatever it is
+    while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
+    std::string_view name = s_.substr(b, i_ - b);
+    if (c_.elem == Elem::Script || c_.elem == Elem::ScriptOther) {
+      c_.attr = attrKindOf(name, c_.elem);  // a type attribute decides the body
+    } else {
+      c_.attr = AttrKind::Plain;  // until resolvePending
+      pendingName_ = name;
+      pending_ = true;
+    }
+    if (i_ >= n_) {
+      c_.st = St::AttrName;
+      return;
+    }
+    if (s_[i_] != '=') {
+      c_.st = St::AfterName;
+      return;
+    }
+    ++i_;
+    c_.st = St::BeforeValue;
+    if (!pending_ || i_ >= n_ || isHtmlSpace(s_[i_]) || s_[i_] == '>') return;
+    Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
+    if (d != Delim::Space) ++i_;
+    if (!skipValue(d)) {
+      if (d != Delim::Space) --i_;  // beforeValue reads the quote again
+      return;
+    }
+  }
+}
+
+void Scan::afterName() {
+  while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
+  if (i_ >= n_) return;
+  if (s_[i_] == '=') {
+    c_.st = St::BeforeValue;
+    ++i_;
+  } else {
+    c_.st = St::Tag;
+    c_.attr = AttrKind::None;
+    pending_ = false;
+  }
+}
+
+void Scan::beforeValue() {
+  while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
+  if (i_ >= n_) return;
+  if (s_[i_] == '>') {
+    c_.st = St::Tag;
+    c_.attr = AttrKind::None;
+    pending_ = false;
+    return;
+  }
+  Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
+  if (d != Delim::Space) ++i_;
+  if (pending_ && skipValue(d)) return;
+  resolvePending();
+  if (c_.attr == AttrKind::ScriptType) typeValue_ = i_;
+  AttrKind kind = c_.attr;
+  c_ = valueStart(c_, d);
+  c_.attr = kind;
+}
+
+// A value whose attribute kind is not known yet and that ends in this text:
+// stepped over whole, back in the tag.
+bool Scan::skipValue(Delim d) {
+  size_t e = valueEnd(s_, i_, d);
+  if (e == npos) return false;
+  pending_ = false;
+  inTag(c_.elem);
+  i_ = e + (d == Delim::Space ? 0 : 1);
+  return true;
+}
+
+}  // namespace
+
+bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
+  return Scan(c, s, out, changed, err).run();
+}
+
+Ctx afterValue(Ctx c) {
+  switch (c.st) {
+    case St::Tag:
+    case St::AfterName:
+      c.st = St::AttrName;
+      c.attr = AttrKind::Plain;
+      break;
+    case St::Url:
+      if (c.url != UrlPart::Query) c.url = UrlPart::Unknown;
+      break;
+    case St::Js:
+      c.slash = Slash::Div;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+Ctx join(const Ctx& a, const Ctx& b) {
+  if (a == b) return a;
+  Ctx x = a, y = b;
+  // An attribute name that ended at a branch's end is complete: both sides
+  // are then simply inside the tag.
+  for (Ctx* c : {&x, &y}) {
+    if (c->st == St::AttrName || c->st == St::AfterName) {
+      c->st = St::Tag;
+      c->attr = AttrKind::None;
+    }
+  }
+  if (x == y) return x;
+  if (x.st == St::Url && y.st == St::Url) {
+    x.url = y.url = UrlPart::Unknown;
+    if (x == y) return x;
+  }
+  if (x.st == St::Js && y.st == St::Js) {
+    x.slash = y.slash = Slash::Unknown;
+    if (x == y) return x;
+  }
+  Ctx e;
+  e.st = St::Error;
+  return e;
+}
+
+const char* badEnd(const Ctx& c) {
+  if (c.st == St::HtmlCmt) return "ends inside an HTML comment";
+  if (inTagStates(c.st) || c.delim != Delim::None) return "ends inside a tag";
+  return nullptr;
+}
+
+bool chooseEscaper(Ctx& c, Esc& esc, std::string& err) {
+  if (c.st == St::BeforeValue) {
+    AttrKind kind = c.attr;
+    c = valueStart(c, Delim::Space);
+    c.attr = kind;
+  }
+  HtmlLayer layer = c.delim == Delim::None ? HtmlLayer::None
+                    : c.delim == Delim::Space ? HtmlLayer::Unquoted
+                                              : HtmlLayer::Quoted;
+  esc.layer = layer;
+  switch (c.st) {
+    case St::Text:
+    case St::RCData:
+      esc.kind = EscKind::Html;
+      esc.layer = HtmlLayer::Quoted;
+      return true;
+    case St::Attr:
+      if (c.attr == AttrKind::Srcdoc) {
+        err = "a value in a srcdoc attribute cannot be escaped";
+        return false;
+      }
+      if (c.attr == AttrKind::ScriptType) {
+        err = "a value in a script's type attribute cannot be escaped";
+        return false;
+      }
+      esc.kind = EscKind::Html;
+      return true;
+    case St::Tag:
+    case St::AttrName:
+    case St::AfterName:
+      esc.kind = EscKind::AttrName;
+      esc.layer = HtmlLayer::None;
+      return true;
+    case St::Url:
+      esc.kind = c.url == UrlPart::Start ? EscKind::UrlStart
+                 : c.url == UrlPart::Path ? EscKind::UrlPath
+                                          : EscKind::UrlQuery;
+      return true;
+    case St::Js:
+      esc.kind = EscKind::JsExpr;
+      return true;
+    case St::JsDqStr:
+    case St::JsSqStr:
+      esc.kind = EscKind::JsStr;
+      return true;
+    case St::Css:
+      esc.kind = EscKind::CssValue;
+      return true;
+    case St::CssDqStr:
+    case St::CssSqStr:
+      esc.kind = EscKind::CssStr;
+      return true;
+    case St::JsTmpl:
+      err = "a value in a JavaScript template literal is not supported";
+      return false;
+    case St::JsRegexp:
+      err = "a value in a JavaScript regular expression is not supported";
+      return false;
+    case St::JsLineCmt:
+    case St::JsBlockCmt:
+      err = "a value in a JavaScript comment is not supported";
+      return false;
+    case St::CssCmt:
+      err = "a value in a CSS comment is not supported";
+      return false;
+    case St::HtmlCmt:
+      err = "a value in an HTML comment is not supported";
+      return false;
+    default:
+      err = "a value in this place cannot be escaped";
+      return false;
+  }
+}
+
+
+}  // namespace tmpl::detail

@@ -1,0 +1,107 @@
+// The tokens inside an action ({{ ... }}). The parser drives the lexer over
+// the file text: it finds the actions itself and hands the lexer the place
+// where one begins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/tmpl/arena.h"
+#include "lib/tmpl/ast.h"
+
+namespace tmpl::detail {
+
+// Thrown inside the parser only, carrying the finished error text; parseSource
+// turns it into an error value.
+struct ParseFail {
+  std::string text;
+};
+
+enum class Tok : uint8_t {
+  Eof, RightDelim, Ident, Field, Dot, Var, String, Number, LParen, RParen, Pipe, Declare, Assign,
+  Comma
+};
+
+struct Token {
+  Tok type = Tok::Eof;
+  bool space = false;      // white space came before it
+  bool trimAfter = false;  // RightDelim: " -}}"
+  uint32_t pos = 0, end = 0;
+  // Identifier, field or variable name, number; for a string the decoded
+  // text (a view of the source when it holds no escapes, else in the arena).
+  std::string_view text;
+};
+
+// The value of a number token: an integer (decimal, 0x, 0o, 0b or leading-0
+// octal, "_" allowed between digits) or a float; false when it is neither.
+bool numberValue(std::string_view text, Value& out);
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Lexer {
+ public:
+  Lexer(const Source& src, Arena& arena) : src_(src), s_(src.text), arena_(arena) {}
+
+  const Source& source() const { return src_; }
+  std::string_view text() const { return s_; }
+  size_t pos() const { return p_; }
+  void seek(size_t p) {
+    p_ = p;
+    peeked_ = false;
+  }
+
+  Token next() {
+    if (peeked_) {
+      peeked_ = false;
+      return peek_;
+    }
+    return lex();
+  }
+  const Token& peek() {
+    if (!peeked_) {
+      peek_ = lex();
+      peeked_ = true;
+    }
+    return peek_;
+  }
+  // Puts a token read with next() back.
+  void unread(const Token& t) {
+    peek_ = t;
+    peeked_ = true;
+  }
+
+  // Whether `lit` stands at offset i.
+  template <size_t N>
+  bool at(size_t i, const char (&lit)[N]) const {
+    if (i + (N - 1) > s_.size()) return false;
+    for (size_t k = 0; k + 1 < N; ++k) {
+      if (s_[i + k] != lit[k]) return false;
+    }
+    return true;
+  }
+
+  // The next "{{" from `from`, or npos.
+  size_t findOpen(size_t from) const;
+
+  // How a token reads in an error text.
+  std::string describe(const Token& t) const;
+
+  [[noreturn]] void fail(uint32_t pos, const std::string& msg) const;
+
+ private:
+  Token lex();
+  Token lexNumber(Token& t);
+  Token lexString(Token& t);
+  Token lexWord(Token& t, Tok type, size_t from);
+
+  const Source& src_;
+  std::string_view s_;
+  Arena& arena_;
+  size_t p_ = 0;
+  bool peeked_ = false;
+  Token peek_;
+};
+
+}  // namespace tmpl::detail

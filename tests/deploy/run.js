@@ -1,0 +1,575 @@
+// Several tavin-web instances behind nginx with TLS, the way the README's
+// deployment section runs them, driven by headless Chromium over HTTPS.
+//
+// Started by run.sh inside a network namespace of its own (the "front"):
+// nginx with examples/deploy/tavin-web.conf, devdb and Chromium run here. Each
+// instance runs in a namespace of its own as well, joined to the front by a
+// veth pair, at the address the configuration names, and binds port 9902
+// there. Every process is started under setpriv --pdeathsig, so even when
+// this script is killed outright nothing it started outlives it, and the
+// namespaces vanish with their last process.
+//
+// Exit status: 0 all passed, 1 a test failed (or something would not start),
+// 77 skipped (Chromium cannot start here).
+"use strict";
+
+const childProcess = require("child_process");
+const crypto = require("crypto");
+const fs = require("fs");
+const http = require("http");
+const os = require("os");
+const path = require("path");
+const { createRequire } = require("module");
+const {
+  sleep, readFileOr, alive, stop, killNow, portOpen, startChromium: startChromiumIn, Failure, check, eq, pathOf,
+} = require("../browser/harness");
+
+const SKIP = 77;
+const HERE = __dirname;
+const ROOT = path.resolve(HERE, "..", "..");
+const BUILD = path.resolve(process.env.TAVIN_BUILD || path.join(ROOT, "build"));
+const DEPS = path.resolve(process.env.TAVIN_BROWSER_DEPS || HERE);
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const SITE = path.join(ROOT, "examples", "site");
+const FIXTURE = path.join(ROOT, "tests", "browser", "fixtures", "site.sql");
+const NGINX_CONF = path.join(ROOT, "examples", "deploy", "tavin-web.conf");
+
+// The whole run, start-up and clean-up included, stays within this.
+const TIME_LIMIT_MS = 180000;
+
+// The front namespace's address on every veth link: devdb listens here, and
+// the instances see nginx's connections come from it.
+const FRONT = "10.0.10.1";
+const DB_PORT = 1433;
+const PORT = 9902;
+const KEY = crypto.randomBytes(32).toString("base64");
+const SOMCHAI = "สมชาย ใจดี";
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavin-deploy-"));
+const children = []; // every process started here, stopped by pid at the end
+
+function log(...args) {
+  console.log(...args);
+}
+
+// ---------------------------------------------------------------- processes
+
+process.on("exit", () => children.forEach(killNow));
+
+// Starts a program that dies with this script (setpriv execs it, so the
+// child's pid is the program's own). Output goes to logFile when given.
+//
+// A program that starts processes of its own (nginx's workers) runs as the
+// first process of a PID namespace instead: when that one dies, the kernel
+// ends every process in the namespace. unshare waits for it and kills it when
+// killed itself; it ignores SIGTERM, so it is stopped with SIGKILL.
+function start(name, argv, { cwd, env, logFile, pidNamespace } = {}) {
+  let out = "ignore";
+  if (logFile) out = fs.openSync(logFile, "a");
+  const wrap = pidNamespace ? ["unshare", "--pid", "--fork", "--kill-child", "--"] : [];
+  const proc = childProcess.spawn("setpriv", ["--pdeathsig", "KILL", "--", ...wrap, ...argv],
+    { cwd, env: env || process.env, stdio: ["ignore", out, out] });
+  if (logFile) fs.closeSync(out);
+  const c = { name, proc, stopSignal: pidNamespace ? "SIGKILL" : "SIGTERM" };
+  children.push(c);
+  return c;
+}
+
+function run(argv) {
+  const r = childProcess.spawnSync(argv[0], argv.slice(1), { encoding: "utf8", timeout: 20000 });
+  if (r.status !== 0) {
+    throw new Error(argv.join(" ") + " failed (" + (r.status ?? r.signal) + "): " + (r.stderr || r.stdout || r.error));
+  }
+  return r.stdout;
+}
+
+async function waitPort(c, host, port, logFile) {
+  const end = Date.now() + 20000;
+  while (Date.now() < end && alive(c.proc)) {
+    if (await portOpen(host, port)) return;
+    await sleep(100);
+  }
+  throw new Error(c.name + " did not start listening on " + host + ":" + port + ":\n" + readFileOr(logFile));
+}
+
+// ---------------------------------------------------------------- network
+
+// A machine of its own for one instance: a network namespace held open by a
+// sleeping process, joined to the front by a veth pair. The front keeps
+// FRONT on its end of every pair, with a route to the instance's address.
+async function makeMachine(name, address) {
+  const holder = start(name + "-namespace", ["unshare", "--net", "--", "sleep", "infinity"]);
+  const ours = fs.readlinkSync("/proc/self/ns/net");
+  const end = Date.now() + 10000;
+  for (;;) {
+    let ns = ours;
+    try {
+      ns = fs.readlinkSync("/proc/" + holder.proc.pid + "/ns/net");
+    } catch (e) {
+      /* not started yet */
+    }
+    if (ns !== ours) break;
+    if (!alive(holder.proc) || Date.now() > end) throw new Error("could not make a namespace for " + name);
+    await sleep(20);
+  }
+  const pid = String(holder.proc.pid);
+  const inside = (...argv) => run(["nsenter", "--target", pid, "--net", "--", ...argv]);
+  const link = "to-" + name;
+  run(["ip", "link", "add", link, "type", "veth", "peer", "name", "eth0", "netns", pid]);
+  run(["ip", "addr", "add", FRONT, "peer", address, "dev", link]);
+  run(["ip", "link", "set", link, "up"]);
+  inside("ip", "link", "set", "lo", "up");
+  inside("ip", "addr", "add", address, "peer", FRONT, "dev", "eth0");
+  inside("ip", "link", "set", "eth0", "up");
+  return { name, address, pid, inside, logFile: path.join(work, "tavin-web-" + name + ".log"), server: null };
+}
+
+// The instance's program, in its namespace, on the example site. Every start
+// appends to the same log file, as a service's log would.
+async function startInstance(m, db) {
+  const env = Object.assign({}, process.env, {
+    CONN_STR: "server=" + FRONT + ";port=" + DB_PORT + ";user id=tavin;password=" + db.password +
+      ";database=CONFIG;encrypt=disable",
+    SESSION_HASH_KEY: KEY,
+  });
+  m.server = start("tavin-web " + m.name, ["nsenter", "--target", m.pid, "--net", "--", path.join(BUILD, "tavin-web")],
+    { cwd: SITE, env, logFile: m.logFile });
+  await waitPort(m.server, m.address, PORT, m.logFile);
+}
+
+async function startDevdb() {
+  const password = crypto.randomBytes(12).toString("hex");
+  const logFile = path.join(work, "devdb.log");
+  const c = start("devdb", [path.join(BUILD, "devdb"), "--db", path.join(work, "site.db"), "--init", FIXTURE,
+    "--host", FRONT, "--port", String(DB_PORT), "--login", "tavin:" + password], { logFile });
+  await waitPort(c, FRONT, DB_PORT, logFile);
+  return { password };
+}
+
+// ---------------------------------------------------------------- nginx
+
+// The upstream addresses the configuration names: the instances get exactly
+// these, so the file runs unchanged apart from the paths below.
+function upstreamAddresses(conf) {
+  const block = /upstream\s+tavin_web\s*\{([^}]*)\}/.exec(conf);
+  if (!block) throw new Error(NGINX_CONF + " has no upstream tavin_web block");
+  const found = [...block[1].matchAll(/^\s*server\s+([\d.]+):(\d+)\b/gm)];
+  for (const m of found) if (Number(m[2]) !== PORT) throw new Error("upstream port " + m[2] + " is not " + PORT);
+  return found.map((m) => m[1]);
+}
+
+// The server name, from the configuration's server block on 443.
+function serverName(conf) {
+  const m = /listen\s+443\s+ssl;\s*server_name\s+([^;\s]+);/.exec(conf);
+  if (!m) throw new Error(NGINX_CONF + " has no server on 443 with a server_name");
+  return m[1];
+}
+
+// Paths of this machine replace the example's; each must be there exactly
+// once, so the test notices when the file changes under it.
+function localConf(conf, replacements) {
+  for (const [from, to] of replacements) {
+    const n = conf.split(from).length - 1;
+    if (n !== 1) throw new Error(NGINX_CONF + ": expected \"" + from + "\" once, found it " + n + " times");
+    conf = conf.replace(from, to);
+  }
+  return conf;
+}
+
+function makeCertificate(dir, host) {
+  const crt = path.join(dir, "intranet.crt");
+  const key = path.join(dir, "intranet.key");
+  run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+    "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host, "-keyout", key, "-out", crt]);
+  // Chromium trusts exactly this key: the base64 SHA-256 of its
+  // SubjectPublicKeyInfo.
+  const spki = new crypto.X509Certificate(fs.readFileSync(crt)).publicKey.export({ type: "spki", format: "der" });
+  return { crt, key, spki: crypto.createHash("sha256").update(spki).digest("base64") };
+}
+
+async function startNginx(conf, dir, cert) {
+  const accessLog = path.join(dir, "access.log");
+  fs.writeFileSync(path.join(dir, "tavin-web.conf"), localConf(conf, [
+    ["/etc/ssl/intranet.crt", cert.crt],
+    ["/etc/ssl/intranet.key", cert.key],
+    ["/var/log/nginx/tavin-web.access.log", accessLog],
+  ]));
+  const temp = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
+    .map((t) => "  " + t + "_temp_path " + path.join(dir, "tmp", t) + ";").join("\n");
+  fs.writeFileSync(path.join(dir, "nginx.conf"), [
+    "daemon off;",
+    "worker_processes 1;",
+    "pid " + path.join(dir, "nginx.pid") + ";",
+    "error_log " + path.join(dir, "error.log") + " notice;",
+    "events { worker_connections 256; }",
+    "http {",
+    "  access_log off;",
+    temp,
+    "  include " + path.join(dir, "tavin-web.conf") + ";",
+    "}",
+    ""].join("\n"));
+  const errorLog = path.join(dir, "error.log");
+  const c = start("nginx", ["nginx", "-p", dir + "/", "-e", errorLog, "-c", path.join(dir, "nginx.conf")],
+    { logFile: errorLog, pidNamespace: true });
+  await waitPort(c, "127.0.0.1", 443, errorLog);
+  await waitPort(c, "127.0.0.1", 80, errorLog);
+  return { accessLog, errorLog };
+}
+
+// ---------------------------------------------------------------- logs
+
+// A place in every log; the checks read what was written after it.
+function mark(lb) {
+  const size = (f) => {
+    try {
+      return fs.statSync(f).size;
+    } catch (e) {
+      return 0;
+    }
+  };
+  const m = { access: size(lb.accessLog) };
+  for (const inst of lb.instances) m[inst.name] = size(inst.logFile);
+  return m;
+}
+
+function since(file, offset) {
+  try {
+    return fs.readFileSync(file).subarray(offset).toString("utf8");
+  } catch (e) {
+    return "";
+  }
+}
+
+// The requests nginx passed on since the mark: the path, the status, and the
+// instances tried in order (the last one answered).
+function served(lb, m) {
+  const lines = since(lb.accessLog, m.access).split("\n").filter(Boolean);
+  return lines.map((line) => {
+    const r = /"(\S+) (\S+) HTTP\/[\d.]+" (\d+) upstream=(.*?) upstream_status=(.*?) time=/.exec(line);
+    if (!r) throw new Failure("unexpected access log line: " + line);
+    const by = r[4].split(", ").map((a) => a.replace(/:\d+$/, ""));
+    return { method: r[1], path: r[2], status: Number(r[3]), tried: by, by: by[by.length - 1], line };
+  });
+}
+
+function instanceLog(inst, m) {
+  return since(inst.logFile, m[inst.name]);
+}
+
+// ---------------------------------------------------------------- requests
+
+// One request straight to an instance (not through nginx), on a connection
+// of its own that is closed afterwards.
+function request(host, port, method, target, { headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host, port, method, path: target, agent: false, timeout: 10000,
+      headers: Object.assign({ Connection: "close" }, headers) }, (res) => {
+      const chunks = [];
+      res.on("data", (d) => chunks.push(d));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString("utf8") }));
+    });
+    req.on("timeout", () => req.destroy(new Error("no answer from " + host + ":" + port + " in 10 s")));
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+async function signInDirect(inst) {
+  const res = await request(inst.address, PORT, "POST", "/login", {
+    headers: { "Content-Type": "application/x-www-form-urlencoded" }, body: "USER=somchai&PASS=pass1" });
+  eq([res.status, res.headers.location], [303, "/quorval/main.html"], "sign-in at " + inst.name);
+  const cookie = (res.headers["set-cookie"] || []).map((c) => c.split(";")[0]).find((c) => c.startsWith("tavin-session="));
+  check(cookie, "sign-in at " + inst.name + " set no tavin-session cookie");
+  return cookie.slice("tavin-session=".length);
+}
+
+// The dashboard as one instance answers it for a cookie: "signed in" (200
+// with the employee's name) or "signed out" (303 to the sign-in page).
+async function dashboard(inst, cookieValue) {
+  const res = await request(inst.address, PORT, "GET", "/quorval/main.html",
+    { headers: { Cookie: "tavin-session=" + cookieValue } });
+  if (res.status === 200 && res.body.includes(SOMCHAI)) return "signed in";
+  if (res.status === 303 && res.headers.location === "/quorval/index.html") return "signed out";
+  return res.status + " " + res.body.slice(0, 200);
+}
+
+// The same session (time stamp and values) signed again with another key.
+// The value is "time|values|MAC" in URL-safe base64 with padding, the MAC an
+// HMAC-SHA256 over the cookie's name, the time and the values.
+function resign(cookieValue, key) {
+  const raw = Buffer.from(cookieValue, "base64url");
+  const first = raw.indexOf("|");
+  const second = raw.indexOf("|", first + 1);
+  check(first > 0 && second > first, "cookie value is not time|values|MAC");
+  const signed = raw.subarray(0, second);
+  const mac = crypto.createHmac("sha256", key).update("tavin-session|").update(signed).digest();
+  return Buffer.concat([signed, Buffer.from("|"), mac]).toString("base64").replace(/\+/g, "-").replace(/\//g, "_");
+}
+
+// ---------------------------------------------------------------- browser
+
+// The site's name leads to nginx on this namespace's loopback, and the test's
+// own certificate is trusted by its key alone: any other certificate still
+// fails.
+function startChromium(chromium, host, spki) {
+  return startChromiumIn(chromium, CHROMIUM, work, children,
+    ["--host-resolver-rules=MAP " + host + " 127.0.0.1", "--ignore-certificate-errors-spki-list=" + spki]);
+}
+
+const BACK_OFFICE = ["/quorval/main.html", "/quorval/profile.html", "/quorval/reports.html"];
+
+// Opens a back-office page and checks that it came signed in.
+async function visitSignedIn(page, base, p) {
+  const res = await page.goto(base + p);
+  eq(pathOf(page), p, "page after asking for " + p);
+  eq(res.status(), 200, "status of " + p);
+  eq((await page.textContent(".topbar-name")).trim(), SOMCHAI, "name in the top bar of " + p);
+}
+
+// One request from the page's script: a branch lookup whose code names it,
+// so that the instance log that holds "prCode <tag>" shows who answered.
+let probes = 0;
+async function probe(page) {
+  const tag = "probe-" + ++probes;
+  const status = await page.evaluate(async (t) => (await fetch("/api/branches?pr_code=" + t)).status, tag);
+  eq(status, 200, "branch lookup " + tag);
+  return tag;
+}
+
+function probesIn(text) {
+  return [...text.matchAll(/Fetched 0 branches for prCode (probe-\d+)/g)].map((m) => m[1]);
+}
+
+// Repeats step() until done() holds, at most `times` times. Every other try
+// adds one lookup, so that pages which each cost an even number of requests
+// do not keep meeting the same instance in nginx's round robin.
+async function until(times, page, step, done) {
+  for (let i = 0; i < times; i++) {
+    await step(i);
+    if (i % 2 === 1) await probe(page);
+    if (done()) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- tests
+
+const tests = [];
+function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+test("plain HTTP is sent on to HTTPS", async (lb) => {
+  const res = await request("127.0.0.1", 80, "GET", "/quorval/main.html", { headers: { Host: lb.host } });
+  eq([res.status, res.headers.location], [301, lb.base + "/quorval/main.html"], "answer on port 80");
+});
+
+test("a cookie signed by one instance is accepted by the other; one signed with another key by neither", async (lb) => {
+  const [a, b] = lb.instances;
+  for (const [from, to] of [[a, b], [b, a]]) {
+    const cookie = await signInDirect(from);
+    eq(await dashboard(to, cookie), "signed in", "cookie from " + from.name + " at " + to.name);
+    eq(await dashboard(to, resign(cookie, KEY)), "signed in", "the same cookie signed again with the shared key");
+    const forged = resign(cookie, crypto.randomBytes(32).toString("base64"));
+    for (const inst of [a, b]) eq(await dashboard(inst, forged), "signed out", "cookie signed with another key at " + inst.name);
+  }
+});
+
+test("a sign-in over HTTPS lands on the dashboard, and pages come from both instances, signed in", async (lb, page, context) => {
+  const m = mark(lb);
+  await page.goto(lb.base + "/");
+  eq(pathOf(page), "/", "sign-in form at /");
+  await page.fill("#user", "somchai");
+  await page.fill("#pass", "pass1");
+  await Promise.all([page.waitForNavigation(), page.click("#login-submit")]);
+  eq(pathOf(page), "/quorval/main.html", "page after sign-in");
+  eq((await page.textContent("main h1")).trim(), "สวัสดี คุณ" + SOMCHAI, "greeting");
+  const cookie = (await context.cookies(lb.base)).find((c) => c.name === "tavin-session");
+  check(cookie && cookie.secure, "the session cookie is kept over HTTPS, marked Secure");
+  const signIns = lb.instances.filter((i) => instanceLog(i, m).includes("Login successful for: somchai (" + SOMCHAI + ")"));
+  eq(signIns.length, 1, "instances that logged the sign-in");
+
+  const pagesBy = () => new Set(served(lb, m).filter((r) => BACK_OFFICE.includes(r.path) && r.status === 200).map((r) => r.by));
+  const probesBy = () => lb.instances.filter((i) => probesIn(instanceLog(i, m)).length > 0);
+  const both = await until(10, page, (i) => visitSignedIn(page, lb.base, BACK_OFFICE[i % 3]),
+    () => pagesBy().size === 2 && probesBy().length === 2);
+  check(both, "signed-in pages by " + [...pagesBy()] + ", lookups by " + probesBy().map((i) => i.name) +
+    "; both instances should have answered");
+  for (const inst of lb.instances) log("#   " + inst.name + " (" + inst.address + ") answered lookups " + probesIn(instanceLog(inst, m)).join(" "));
+});
+
+test("nginx keeps its connections to the instances open between requests", async (lb) => {
+  await sleep(300);
+  for (const inst of lb.instances) {
+    // Addresses as "10.0.10.11:9902", also where the socket is IPv6 with a
+    // mapped IPv4 address.
+    const sockets = inst.inside("ss", "-Htn", "state", "established").replace(/\[::ffff:([\d.]+)\]/g, "$1");
+    const open = sockets.split("\n").filter((l) => l.includes(inst.address + ":" + PORT + " ") && l.includes(FRONT + ":"));
+    check(open.length >= 1, inst.name + " holds no idle connection from nginx:\n" + sockets);
+  }
+});
+
+test("with one instance stopped the pages still come, from the other, and the user stays signed in", async (lb, page) => {
+  const [a, b] = lb.instances;
+  await stop(a.server);
+  const m = mark(lb);
+  for (let i = 0; i < 4; i++) {
+    await visitSignedIn(page, lb.base, BACK_OFFICE[i % 3]);
+    await probe(page);
+  }
+  const rows = served(lb, m);
+  const wrong = rows.filter((r) => r.by !== b.address || r.status >= 400);
+  eq(wrong.map((r) => r.line), [], "requests not answered by " + b.name + " while " + a.name + " was stopped");
+  check(rows.some((r) => r.tried.join(" ") === a.address + " " + b.address),
+    "no request was tried at the stopped instance and passed on (the passive check)");
+  eq(probesIn(instanceLog(a, m)), [], "lookups at the stopped instance");
+});
+
+test("started again, the instance takes traffic again and accepts the session", async (lb, page) => {
+  const [a] = lb.instances;
+  await startInstance(a, lb.db);
+  const m = mark(lb);
+  const t0 = Date.now();
+  const back = () => probesIn(instanceLog(a, m)).length > 0 &&
+    served(lb, m).some((r) => BACK_OFFICE.includes(r.path) && r.status === 200 && r.by === a.address);
+  // nginx leaves a failed instance out for fail_timeout (10 s) first.
+  let ok = false;
+  while (!ok && Date.now() - t0 < 25000) {
+    ok = await until(4, page, (i) => visitSignedIn(page, lb.base, BACK_OFFICE[i % 3]), back);
+    if (!ok) await sleep(1000);
+  }
+  check(ok, a.name + " got no signed-in page and no lookup within 25 s of its start");
+  log("#   " + a.name + " answered again " + ((Date.now() - t0) / 1000).toFixed(1) + " s after its start");
+});
+
+test("after sign-out no instance accepts the browser's next back-office request", async (lb, page, context) => {
+  await page.goto(lb.base + "/quorval/main.html");
+  await Promise.all([page.waitForNavigation(), page.click(".topbar-user a[href='/logout']")]);
+  eq(pathOf(page), "/quorval/index.html", "page after sign-out");
+  check(!(await context.cookies(lb.base)).some((c) => c.name === "tavin-session"), "session cookie removed");
+  const m = mark(lb);
+  const refusedBy = () => lb.instances.filter((i) => instanceLog(i, m).includes("Unauthorized access attempt to: /quorval/main.html"));
+  const both = await until(10, page, async () => {
+    await page.goto(lb.base + "/quorval/main.html");
+    eq(pathOf(page), "/quorval/index.html", "page after asking for the dashboard signed out");
+  }, () => refusedBy().length === 2);
+  check(both, "only " + refusedBy().map((i) => i.name) + " refused the dashboard; both instances should have been asked");
+  const dash = served(lb, m).filter((r) => r.path === "/quorval/main.html");
+  eq([...new Set(dash.map((r) => r.status))], [303], "statuses of the dashboard requests after sign-out");
+});
+
+// ---------------------------------------------------------------- main
+
+// The network first: Chromium drops what it is loading when the machine's
+// network changes, so no link may come or go once it runs.
+async function makeNetwork(lb) {
+  const addresses = upstreamAddresses(lb.conf);
+  check(addresses.length >= 2, NGINX_CONF + " names " + addresses.length + " instances; the test needs two or more");
+  for (const [i, address] of addresses.entries()) {
+    lb.instances.push(await makeMachine(String.fromCharCode(97 + i), address));
+  }
+}
+
+async function startServers(lb) {
+  lb.db = await startDevdb();
+  for (const inst of lb.instances) await startInstance(inst, lb.db);
+  Object.assign(lb, await startNginx(lb.conf, lb.nginxDir, lb.cert));
+}
+
+async function main() {
+  let playwright;
+  try {
+    playwright = createRequire(path.join(DEPS, "package.json"))("playwright-core");
+  } catch (e) {
+    log("# playwright-core is not installed in " + DEPS + ": " + e.message);
+    return 1;
+  }
+  for (const bin of ["tavin-web", "devdb"]) {
+    if (!fs.existsSync(path.join(BUILD, bin))) {
+      log("# " + path.join(BUILD, bin) + " is missing: build it first");
+      return 1;
+    }
+  }
+
+  const began = Date.now();
+  const conf = fs.readFileSync(NGINX_CONF, "utf8");
+  const host = serverName(conf);
+  const nginxDir = path.join(work, "nginx");
+  fs.mkdirSync(path.join(nginxDir, "tmp"), { recursive: true });
+  // nginx's workers run as an unprivileged user and must reach their
+  // temporary folders; the key stays readable by root alone.
+  fs.chmodSync(work, 0o755);
+  fs.chmodSync(nginxDir, 0o755);
+  const lb = { conf, host, base: "https://" + host, nginxDir, cert: makeCertificate(nginxDir, host), instances: [] };
+  await makeNetwork(lb);
+  try {
+    lb.chrome = await startChromium(playwright.chromium, host, lb.cert.spki);
+  } catch (e) {
+    log("# SKIP: Chromium (" + CHROMIUM + ") cannot start here: " + String(e.message || e).split("\n").slice(0, 8).join("\n# "));
+    for (const c of children) await stop(c);
+    fs.rmSync(work, { recursive: true, force: true });
+    return SKIP;
+  }
+
+  let failed = 0;
+  try {
+    await startServers(lb);
+    log("# " + lb.base + " -> nginx on 127.0.0.1:443 -> " + lb.instances.map((i) => i.address + ":" + PORT).join(", ") +
+      "; devdb on " + FRONT + ":" + DB_PORT + "; " + lb.chrome.browser.version());
+    const context = await lb.chrome.browser.newContext({ locale: "th-TH" });
+    context.setDefaultTimeout(15000);
+    context.setDefaultNavigationTimeout(20000);
+    const page = await context.newPage();
+    let n = 0;
+    for (const t of tests) {
+      n++;
+      try {
+        await t.fn(lb, page, context);
+        log("ok " + n + " - " + t.name);
+      } catch (e) {
+        failed++;
+        log("not ok " + n + " - " + t.name);
+        log("# " + String(e instanceof Failure ? e.message : e.stack || e).replace(/\n/g, "\n# "));
+      }
+    }
+    log("1.." + n);
+  } catch (e) {
+    failed++;
+    log("# setup failed: " + String(e.message || e));
+  } finally {
+    await lb.chrome.browser.close().catch(() => {});
+    await lb.chrome.server.close().catch(() => {});
+    for (const c of children.slice().reverse()) await stop(c);
+    if (failed) {
+      const files = [path.join(nginxDir, "error.log"), path.join(nginxDir, "access.log"), path.join(work, "devdb.log"),
+        ...lb.instances.map((i) => i.logFile)];
+      for (const f of files) {
+        const text = readFileOr(f);
+        if (text) log("# ---- " + path.relative(work, f) + " (last lines)\n" + text.split("\n").slice(-30).join("\n"));
+      }
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+    log("# ran " + ((Date.now() - began) / 1000).toFixed(1) + " s");
+  }
+  return failed ? 1 : 0;
+}
+
+// Ended from outside (Ctrl-C, ctest's time-out) or out of time: every process
+// started here is killed by pid, and the namespaces go with them.
+function abort(why) {
+  log("# " + why);
+  children.forEach(killNow);
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(1);
+}
+for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(sig, () => abort("stopped by " + sig));
+setTimeout(() => abort("out of time: the test takes at most " + TIME_LIMIT_MS / 1000 + " s"), TIME_LIMIT_MS).unref();
+
+main().then(
+  (code) => process.exit(code),
+  (e) => {
+    log("# " + (e.stack || e));
+    children.forEach(killNow);
+    fs.rmSync(work, { recursive: true, force: true });
+    process.exit(1);
+  });
