@@ -3,8 +3,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The Windows cross build (MinGW-w64) and where its tests find devdb.
+WINBUILD ?= build-windows
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test demo bench fuzz clean windows test-windows
 
 all: build
 
@@ -21,6 +23,21 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# tavin-web.exe and the Windows test programs, fully static. Release: with
+# debug information, linking the static test programs takes several times
+# longer.
+windows: deps
+	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAVIN_HOST_BUILD=$(abspath $(BUILD)) $(CMAKE_FLAGS)
+	cmake --build $(WINBUILD) -j $(JOBS)
+
+# The Windows tests under Wine; the black-box tests use the Linux devdb.
+test-windows: deps
+	@$(MAKE) --no-print-directory windows
+	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target devdb
+	JOBS=$(JOBS) bash scripts/test-windows $(WINBUILD)
+
 demo: deps
 	@$(MAKE) --no-print-directory build
 	bash scripts/demo
@@ -32,4 +49,4 @@ fuzz: deps
 	bash scripts/fuzz
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINBUILD)

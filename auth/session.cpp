@@ -1,9 +1,5 @@
 #include "auth/session.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -20,20 +16,6 @@ int sextet(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-std::string mac(std::string_view key, std::string_view name, std::string_view t, std::string_view v) {
-  std::string msg;
-  msg.reserve(name.size() + t.size() + v.size() + 2);
-  msg.append(name).append("|").append(t).append("|").append(v);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kNoKey = 0;
-  const void* k = key.empty() ? &kNoKey : static_cast<const void*>(key.data());
-  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len))
-    return {};
-  return std::string(reinterpret_cast<char*>(out), len);
 }
 
 // The value map as a JSON object of strings. Keys and values must be UTF-8
@@ -136,13 +118,21 @@ std::string Session::get(std::string_view key) const {
 
 int64_t systemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
-SessionStore::SessionStore(std::string hashKey, CookieOptions options, Clock clock)
-    : hashKey_(std::move(hashKey)), options_(std::move(options)), clock_(std::move(clock)) {}
+SessionStore::SessionStore(crypto::HmacSha256 mac, CookieOptions options, Clock clock)
+    : mac_(std::move(mac)), options_(std::move(options)), clock_(std::move(clock)) {}
 
 base::Result<SessionStore> SessionStore::create(std::string hashKey, CookieOptions options, Clock clock) {
   if (hashKey.empty()) return base::makeError("the session signing key is empty");
   if (!clock) clock = systemClock;
-  return SessionStore(std::move(hashKey), std::move(options), std::move(clock));
+  // The key is prepared here, once; every cookie signed or checked later
+  // starts from a copy of the keyed state.
+  auto mac = crypto::HmacSha256::create(hashKey);
+  if (!mac) return mac.error();
+  return SessionStore(std::move(mac).value(), std::move(options), std::move(clock));
+}
+
+std::string SessionStore::sign(std::string_view name, std::string_view t, std::string_view v) const {
+  return mac_.sign({name, "|", t, "|", v});
 }
 
 base::Result<std::string> SessionStore::encode(std::string_view name, const SessionValues& values) const {
@@ -150,7 +140,7 @@ base::Result<std::string> SessionStore::encode(std::string_view name, const Sess
   if (!payload) return payload.error();
   std::string v = base64UrlEncode(*payload);
   std::string t = std::to_string(clock_());
-  std::string m = mac(hashKey_, name, t, v);
+  std::string m = sign(name, t, v);
   if (m.empty()) return base::makeError("session cookie could not be signed");
   std::string value = base64UrlEncode(t + "|" + v + "|" + m);
   if (value.size() > kMaxCookieValue) return base::makeError("session cookie value is too long");
@@ -170,9 +160,8 @@ base::Result<SessionValues> SessionStore::decode(std::string_view name, std::str
   std::string_view v = all.substr(bar1 + 1, bar2 - bar1 - 1);
   std::string_view m = all.substr(bar2 + 1);
 
-  std::string expected = mac(hashKey_, name, t, v);
-  if (expected.empty() || expected.size() != m.size() ||
-      CRYPTO_memcmp(expected.data(), m.data(), m.size()) != 0)
+  std::string expected = sign(name, t, v);
+  if (expected.empty() || !crypto::constantTimeEqual(expected, m))
     return base::makeError("session cookie signature is not valid");
 
   int64_t stamp = 0;

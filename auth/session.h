@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "lib/base/result.h"
+#include "lib/crypto/hmac_sha256.h"
 #include "lib/http/cookies.h"
 #include "lib/http/request.h"
 #include "lib/http/response_writer.h"
@@ -95,9 +96,11 @@ class SessionStore {
   const CookieOptions& options() const { return options_; }
 
  private:
-  SessionStore(std::string hashKey, CookieOptions options, Clock clock);
+  SessionStore(crypto::HmacSha256 mac, CookieOptions options, Clock clock);
+  // M over name "|" T "|" V; empty when the crypto library failed.
+  std::string sign(std::string_view name, std::string_view t, std::string_view v) const;
 
-  std::string hashKey_;
+  crypto::HmacSha256 mac_;
   CookieOptions options_;
   Clock clock_;
 };

@@ -1,11 +1,10 @@
 #include "auth/session.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <set>
 
+#include "lib/crypto/hmac_sha256.h"
 #include "lib/http/testing.h"
 
 namespace auth {
@@ -24,12 +23,10 @@ SessionStore storeAt(int64_t* now, std::string key = kKey) {
 // A cookie value signed the way the store signs, from parts chosen by the
 // test, to reach the checks that come after the signature.
 std::string forge(std::string_view name, std::string_view t, std::string_view v, std::string key = kKey) {
+  // The MAC itself is checked against published test vectors in crypto_test.
   std::string msg = std::string(name) + "|" + std::string(t) + "|" + std::string(v);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), out, &len);
-  return base64UrlEncode(std::string(t) + "|" + std::string(v) + "|" + std::string(reinterpret_cast<char*>(out), len));
+  std::string mac = crypto::HmacSha256::create(key).value().sign({msg});
+  return base64UrlEncode(std::string(t) + "|" + std::string(v) + "|" + mac);
 }
 
 TEST(Base64Url, Table) {

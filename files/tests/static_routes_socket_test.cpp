@@ -1,11 +1,7 @@
 // The static routes behind the real server and router on a loopback port:
 // what a browser sees, byte framing included (file bytes go out with
 // sendfile, so the next answer on the connection must start where it should).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "lib/http/server.h"
 #include "lib/http/testing.h"
 #include "lib/http/tests/loopback_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace files {
 namespace {
@@ -31,13 +28,11 @@ using Client = http::testing::LoopbackClient;
 class StaticRoutesSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavin-site-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    site_ = tmpl;
+    site_ = tmp_.path();
     old_ = stdfs::current_path();
     stdfs::create_directories(site_ / "assets" / "css");
     stdfs::create_directories(site_ / "images");
-    std::ofstream(site_ / "assets" / "css" / "site.css") << "body{}\n";
+    std::ofstream(site_ / "assets" / "css" / "site.css", std::ios::binary) << "body{}\n";
     for (int i = 0; i < 500000; ++i) big_ += static_cast<char>('a' + i % 26);
     std::ofstream(site_ / "assets" / "big.js", std::ios::binary) << big_;
     std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";
@@ -57,10 +52,9 @@ class StaticRoutesSocketTest : public ::testing::Test {
     thread_.join();
     server_.reset();
     stdfs::current_path(old_);
-    std::error_code ec;
-    stdfs::remove_all(site_, ec);
   }
 
+  testsupport::TempDir tmp_{"tavin-site-"};
   stdfs::path site_, old_;
   std::string big_;
   http::Router router_;

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "lib/http/testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace files {
 namespace {
@@ -21,21 +20,17 @@ namespace stdfs = std::filesystem;
 class StaticRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavin-site-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    site_ = tmpl;
+    site_ = tmp_.path();
     old_ = stdfs::current_path();
     stdfs::create_directories(site_ / "assets" / "css");
     stdfs::create_directories(site_ / "images");
-    std::ofstream(site_ / "assets" / "css" / "site.css") << "body{}\n";
+    std::ofstream(site_ / "assets" / "css" / "site.css", std::ios::binary) << "body{}\n";
     std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";
     std::ofstream(site_ / "secret.txt") << "secret";
     stdfs::current_path(site_);
   }
   void TearDown() override {
     stdfs::current_path(old_);
-    std::error_code ec;
-    stdfs::remove_all(site_, ec);
   }
 
   std::string get(const http::Handler& h, const std::string& path, const std::string& range = "",
@@ -52,6 +47,7 @@ class StaticRoutesTest : public ::testing::Test {
     return t.bytes;
   }
 
+  testsupport::TempDir tmp_{"tavin-site-"};
   stdfs::path site_, old_;
 };
 

@@ -7,6 +7,8 @@
 #endif
 
 #include "lib/base/log.h"
+#include "lib/base/system_error.h"
+#include "lib/http/accept_errors.h"
 #include "lib/http/connection.h"
 #include "lib/http/server_core.h"
 
@@ -15,6 +17,11 @@ namespace http {
 namespace {
 constexpr size_t kIdleClosedPerRefusal = 8;
 }  // namespace
+
+std::string systemMessage(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return base::systemErrorText(ec.value());
+  return ec.message();
+}
 
 base::Status ServerCore::listen() {
   std::string host, portText;
@@ -32,7 +39,7 @@ base::Status ServerCore::listen() {
   if (portNumber > 65535) return base::Error{"listen tcp " + address_ + ": invalid port"};
 
   auto failAt = [&](const char* step, const error_code& ec) {
-    return base::Error{"listen tcp " + address_ + ": " + step + ": " + ec.message()};
+    return base::Error{"listen tcp " + address_ + ": " + step + ": " + systemMessage(ec)};
   };
   error_code ec;
   tcp::endpoint ep;
@@ -108,10 +115,8 @@ void ServerCore::accept() {
     if (stopping_ || ec == asio::error::operation_aborted) return;
     // Out of descriptors or memory, or a connection reset before we took it:
     // pause briefly and try again; the listener itself is still good.
-    const bool temporary = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                           ec == asio::error::connection_reset || ec == asio::error::try_again ||
-                           ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+    const bool temporary =
+        ec.category() == boost::system::system_category() && acceptErrorIsTemporary(ec.value());
     if (!temporary) {
       fatal_ = ec;
       fatalStep_ = "accept";
@@ -131,7 +136,7 @@ void ServerCore::accept() {
     }
     acceptDelay_ = acceptDelay_.count() == 0 ? std::chrono::milliseconds(5)
                                              : std::min(acceptDelay_ * 2, std::chrono::milliseconds(1000));
-    base::logf("http: Accept error: %v; retrying in %vms", ec.message(),
+    base::logf("http: Accept error: %v; retrying in %vms", systemMessage(ec),
                std::to_string(acceptDelay_.count()));
     if (!acceptTimer_) acceptTimer_ = std::make_unique<asio::steady_timer>(io_);
     acceptTimer_->expires_after(acceptDelay_);

@@ -18,7 +18,28 @@
 #include <unistd.h>
 #endif
 
+#include "lib/base/system_error.h"
+
 namespace http::fs {
+
+bool hasWindowsAlias(std::string_view name) {
+  size_t start = 0;
+  // A drive letter ("C:") may open an absolute name.
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    start = 2;
+  if (name.find(':', start) != std::string_view::npos) return true;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view element = name.substr(start, end - start);
+    if (!element.empty() && element != "." && element != ".." &&
+        (element.back() == '.' || element.back() == ' '))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 File::File(File&& o) noexcept : handle_(o.handle_) {
 #ifdef _WIN32
@@ -195,11 +216,7 @@ Error File::readDir(std::vector<DirEntry>& out) const {
 namespace {
 Error fromWinError(DWORD e) {
   Error err;
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, buf,
-                           sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ')) --n;
-  err.text.assign(buf, n);
+  err.text = base::systemErrorText(static_cast<int>(e));
   switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -249,6 +266,7 @@ void File::close() {
 Error open(const std::string& name, File& out) {
   out.close();
   if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  if (hasWindowsAlias(name)) return {ErrorKind::notFound, "invalid name"};
   std::string native = name;
   for (char& c : native)
     if (c == '/') c = '\\';

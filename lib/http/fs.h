@@ -80,8 +80,16 @@ bool openTemporary(NativeFile& out);
 // Writes all n bytes at offset.
 Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 
+// True when Windows would read the name as another spelling of a different
+// name: an element ending in "." or " " (Windows drops them, so "a.txt."
+// opens "a.txt") or a ":" past a leading drive letter (a stream of a file,
+// "a.txt::$DATA"). The elements "." and ".." are ordinary path steps.
+bool hasWindowsAlias(std::string_view name);
+
 // Opens a file or a directory for reading. Names hold "/" separators; on
-// Windows they are converted. A name with a NUL byte is refused as not found.
+// Windows they are converted. A name with a NUL byte is refused as not found,
+// and on Windows so is a name with an alias spelling (see hasWindowsAlias),
+// so every name reaches the same file, or none, on both systems.
 Error open(const std::string& name, File& out);
 
 }  // namespace http::fs

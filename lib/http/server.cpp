@@ -44,7 +44,7 @@ base::Error ServerCore::serve() {
   }
   accept();
   watch();  // until stopped
-  if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + fatal_.message()};
+  if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
   return base::Error{"http: Server closed"};
 }
 

@@ -27,6 +27,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+// Socket errors in the system's own words (on Windows from FormatMessage,
+// so a taken port reads as Windows says it, not as a bare number).
+std::string systemMessage(const error_code& ec);
+
 class Connection;
 
 // Raises the process's soft limit of open descriptors to the hard one.

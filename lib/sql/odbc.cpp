@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/system_error.h"
 #include "lib/sql/conn_string.h"
 #include "lib/sql/driver.h"
 #include "lib/sql/errors.h"
@@ -159,10 +160,7 @@ std::string probeTcp(const std::string& host, int port) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return "";
   auto systemMessage = [](int code) {
-    char buf[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-    std::string s = buf;
+    std::string s = base::systemErrorText(code);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
     return lowerFirst(s);
   };

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -59,7 +61,14 @@ long readFull(int fd, char* buf, size_t want) {
 
 base::Result<std::string_view> readFileText(const std::string& path, Arena& arena) {
   int fd = openRead(path.c_str());
-  if (fd < 0) return base::makeError("open " + path + ": " + systemMessage(errno));
+  if (fd < 0) {
+    const int e = errno;
+    // Linux opens a folder and fails the read; Windows refuses the open
+    // ("permission denied"). Both say what is wrong the same way.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return base::makeError("read " + path + ": is a directory");
+    return base::makeError("open " + path + ": " + systemMessage(e));
+  }
   Stat st{};
   if (statOf(fd, st) != 0) {
     int e = errno;

@@ -23,6 +23,12 @@ const ROOT = path.resolve(HERE, "..", "..");
 const BUILD = path.resolve(process.env.TAVIN_BUILD || path.join(ROOT, "build"));
 const DEPS = path.resolve(process.env.TAVIN_BROWSER_DEPS || HERE);
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+// The programs under test: the build's own, or (the Windows run) the command
+// that starts tavin-web.exe under Wine, the Linux build's devdb, and the ODBC
+// driver to name (under Wine, FreeTDS through the host's unixODBC).
+const SERVER_BIN = process.env.TAVIN_SERVER || path.join(BUILD, "tavin-web");
+const DEVDB_BIN = process.env.TAVIN_DEVDB || path.join(BUILD, "devdb");
+const ODBC_DRIVER = process.env.TAVIN_ODBC_DRIVER || "";
 const SITE = path.join(ROOT, "examples", "site");
 const FIXTURE = path.join(HERE, "fixtures", "site.sql");
 const PORT = 9902;
@@ -64,7 +70,7 @@ async function startDevdb() {
   const logFile = path.join(work, "devdb.log");
   const err = fs.openSync(logFile, "a");
   const proc = childProcess.spawn(
-    path.join(BUILD, "devdb"),
+    DEVDB_BIN,
     ["--db", path.join(work, "site.db"), "--init", FIXTURE, "--host", "127.0.0.1", "--port", "0",
       "--login", "tavin:" + password],
     { stdio: ["ignore", "pipe", err] });
@@ -100,11 +106,11 @@ async function startServer(db) {
   const out = fs.openSync(logFile, "a");
   const env = Object.assign({}, process.env, {
     CONN_STR: "server=127.0.0.1;port=" + db.port + ";user id=tavin;password=" + db.password +
-      ";database=CONFIG;encrypt=disable",
+      ";database=CONFIG;encrypt=disable" + (ODBC_DRIVER ? ";driver=" + ODBC_DRIVER : ""),
     SESSION_HASH_KEY: crypto.randomBytes(32).toString("base64"),
     TZ: SERVER_TZ,
   });
-  const proc = childProcess.spawn(path.join(BUILD, "tavin-web"), [], { cwd: SITE, env, stdio: ["ignore", out, out] });
+  const proc = childProcess.spawn(SERVER_BIN, [], { cwd: SITE, env, stdio: ["ignore", out, out] });
   fs.closeSync(out);
   children.push({ name: "tavin-web", proc });
   const end = Date.now() + 20000;
@@ -124,11 +130,13 @@ async function startChromium(chromium) {
 
 // ---------------------------------------------------------------- checks
 
-// The server runs in a zone 14 hours ahead of UTC (a POSIX zone string, no
-// zone files needed): its local date then differs from the UTC date for 14
-// hours of each day, so a page that showed the UTC date instead of the local
-// one would fail more often than not.
-const SERVER_TZ = "<+14>-14";
+// The server runs in a zone 14 hours ahead of UTC: its local date then
+// differs from the UTC date for 14 hours of each day, so a page that showed
+// the UTC date instead of the local one would fail more often than not.
+// "LIT-14" is read the same by Linux (a POSIX zone string, no zone files
+// needed) and by the Windows C runtime (three letters and the hours west of
+// UTC), which takes no other form.
+const SERVER_TZ = "LIT-14";
 const SERVER_OFFSET_MS = 14 * 3600 * 1000;
 
 const THAI_MONTHS = ["มกราคม", "กุมภาพันธ์", "มีนาคม", "เมษายน", "พฤษภาคม", "มิถุนายน",
@@ -380,9 +388,9 @@ async function main() {
     log("# playwright-core is not installed in " + DEPS + ": " + e.message);
     return 1;
   }
-  for (const bin of ["tavin-web", "devdb"]) {
-    if (!fs.existsSync(path.join(BUILD, bin))) {
-      log("# " + path.join(BUILD, bin) + " is missing: build it first");
+  for (const bin of [SERVER_BIN, DEVDB_BIN]) {
+    if (!fs.existsSync(bin)) {
+      log("# " + bin + " is missing: build it first");
       return 1;
     }
   }

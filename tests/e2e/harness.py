@@ -14,8 +14,19 @@ import tempfile
 import time
 
 BUILD = os.environ.get("TAVIN_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SERVER = os.path.join(BUILD, "tavin-web")
-DEVDB = os.path.join(BUILD, "devdb")
+# The server program to test: the build's own, or another command that starts
+# it (the Windows .exe under Wine: scripts/test-windows sets TAVIN_SERVER).
+SERVER = os.environ.get("TAVIN_SERVER") or os.path.join(BUILD, "tavin-web")
+# devdb is a Linux tool: the Windows run uses the Linux build's.
+DEVDB = os.environ.get("TAVIN_DEVDB") or os.path.join(BUILD, "devdb")
+# The ODBC driver the server is told to use; empty for its own default
+# (under Wine, "FreeTDS" reaches the host's unixODBC through odbc32).
+ODBC_DRIVER = os.environ.get("TAVIN_ODBC_DRIVER", "")
+# The platform of the server under test, for the answers the file system
+# decides (Windows file names ignore letter case).
+WINDOWS = os.environ.get("TAVIN_PLATFORM", "") == "windows"
+# The server runs under Wine (the Windows program tested on Linux).
+WINE = os.environ.get("TAVIN_WINE", "") == "1"
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SITE = os.path.join(ROOT, "examples", "site")
 PORT = 9902
@@ -93,8 +104,11 @@ class DevDb:
 
     def conn_str(self, password="devpass", database="CONFIG"):
         user = self.login.split(":", 1)[0]
-        return "server=127.0.0.1;user id=%s;password=%s;port=%d;database=%s;encrypt=disable" % (
+        conn = "server=127.0.0.1;user id=%s;password=%s;port=%d;database=%s;encrypt=disable" % (
             user, password, self.port, database)
+        if ODBC_DRIVER:
+            conn += ";driver=" + ODBC_DRIVER
+        return conn
 
     def control(self, command):
         """Runs EXEC devdb_control through FreeTDS's tsql."""
@@ -114,6 +128,9 @@ class Server:
     def __init__(self, env, site=None, args=()):
         self.env = dict(os.environ)
         self.env.update(env)
+        # Only a site folder made here is removed on close; a caller's (the
+        # committed fixtures, a folder the test made) is left alone.
+        self._own_site = site is None
         self.site = site or tempfile.mkdtemp(prefix="tavin-site-")
         self.args = list(args)
         self.proc = None
@@ -142,7 +159,8 @@ class Server:
         for f in (self._stdout, self._stderr):
             if f:
                 f.close()
-        shutil.rmtree(self.site, ignore_errors=True) if self.site.startswith(tempfile.gettempdir()) else None
+        if self._own_site:
+            shutil.rmtree(self.site, ignore_errors=True)
 
     def stdout(self):
         self._stdout.seek(0)

@@ -12,7 +12,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import DevDb, LOG_LINE, PORT, SERVER, Server, get, port_free
+from harness import ODBC_DRIVER, WINE, DevDb, LOG_LINE, PORT, SERVER, Server, get, port_free
 from test_hard_support import SITE_SQL, make_site, proc_status, wait_until
 
 KEY = {"SESSION_HASH_KEY": "db-timeouts-key"}
@@ -92,7 +92,7 @@ class Gate:
 
 def conn_str(port, extra=""):
     return ("server=127.0.0.1;port=%d;user id=tavin;password=devpass;database=CONFIG;encrypt=disable;"
-            "connect timeout=%d%s" % (port, TIMEOUT, extra))
+            "connect timeout=%d%s%s" % (port, TIMEOUT, extra, ";driver=" + ODBC_DRIVER if ODBC_DRIVER else ""))
 
 
 class DatabaseTimeoutTest(unittest.TestCase):
@@ -119,6 +119,8 @@ class DatabaseTimeoutTest(unittest.TestCase):
         # A network namespace of its own, with no interface up: every
         # address is unreachable, as for a database server on a network the
         # machine has lost.
+        if WINE:
+            self.skipTest("under Wine the wineserver makes the sockets, outside a namespace around the program")
         if shutil.which("unshare") is None or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
             self.skipTest("cannot make a network namespace here (unshare -n)")
         self.assert_fatal_after_timeout(["unshare", "-n", SERVER], {"CONN_STR": conn_str(1433)},

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from harness import DevDb, PORT, SERVER, Server, get, wait_port
+from harness import WINE, DevDb, PORT, SERVER, Server, get, wait_port
 from test_hard_support import SITE_SQL, make_site, parse_answers, proc_status, wait_until
 
 KEY = "fault-survival-key"
@@ -310,6 +310,10 @@ class FaultTest(unittest.TestCase):
         self.assertTrue(wait_until(settled, 5), (before, after))
 
     def test_descriptors_exhausted(self):
+        if WINE:
+            # Windows's own codes for running out are mapped by the accept
+            # loop's table (http_accept_errors_test).
+            self.skipTest("under Wine the wineserver holds the sockets: a descriptor limit on the program never runs out")
         self.start_server(LimitedServer, nofile=64)
         self.assertEqual(get("/assets/a.txt").status, 200)
         socks = []

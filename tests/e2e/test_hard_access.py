@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import DevDb, Server, get, request, Answer
+from harness import WINDOWS, DevDb, Server, get, request, Answer
 from test_hard_support import COOKIE, SECRET, SITE_SQL, make_cookie, make_site
 
 KEY = "hard-access-key-23chars"
@@ -161,6 +161,22 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(raw_get("/public.html").status, 200)
         self.assertEqual(raw_get("/quorval/css/").status, 200)
 
+    def test_page_extension_in_another_case_is_no_file(self):
+        # A case-blind file system (Windows) would open public.html for
+        # these and send its template text; on every system they are not
+        # found and no template text goes out.
+        cookie = "Cookie: %s=%s\r\n" % (COOKIE, self.sign_in())
+        for target in ("/public.HTML", "/public.Html", "/PUBLIC.HTML", "/quorval/main.HTML"):
+            for headers in ("", cookie):
+                a = raw_get(target, headers)
+                what = target + (" signed in" if headers else "")
+                self.assertNotIn(b"{{", a.raw, what)
+                if target.startswith("/quorval/") and not headers:
+                    self.assertEqual(a.status, 303, what)
+                else:
+                    self.check(a, (404, "404 page not found"), what)
+        self.assertIn(b"PUBLIC-PAGE", raw_get("/public.html").body)
+
     def test_nul_byte_never_opens_the_gate(self):
         # A NUL in the decoded path must not cut a file name short: the path
         # ends in "index.html" (so the gate stays open) but names main.html.
@@ -226,7 +242,9 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(a.status, 200)
         self.assertIn("BACKOFFICE-MAIN [E001][สมชาย ใจดี]", a.text())
         # The back office under other spellings, signed in.
-        for target, status in (("/QUORVAL/main.html", 404), ("/quorval/%6Dain.html", 200),
+        # Windows file names ignore letter case, so there the page is found
+        # (the gate ignored case already, so this shows nothing new).
+        for target, status in (("/QUORVAL/main.html", 200 if WINDOWS else 404), ("/quorval/%6Dain.html", 200),
                                ("/quorval/main.html.", 404), ("/quorval/main.html%20", 404),
                                ("/quorval/templates/backend_head.html", 200)):
             a = raw_get(target, "Cookie: %s=%s\r\n" % (COOKIE, cookie))

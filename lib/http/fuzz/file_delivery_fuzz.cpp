@@ -6,8 +6,6 @@
 // or a single file named after the path the way the page handler does it);
 // the rest is split at newlines into path, raw path, query, Range, If-Range,
 // If-Modified-Since, If-None-Match, If-Match.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 
 #include "lib/http/file_server.h"
 #include "lib/http/testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,9 +31,8 @@ struct Site {
 const Site& site() {
   static const Site s = [] {
     Site s;
-    char tmpl[] = "/tmp/tavin-fuzz-files-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    s.root = tmpl;
+    static const testsupport::TempDir dir("tavin-fuzz-files-");
+    s.root = dir.str();
     s.folder = s.root + "/site";
     std::random_device rd;
     static const char* hex = "0123456789abcdef";

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <unistd.h>  // geteuid
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +18,8 @@
 #include "lib/base/log.h"
 #include "lib/http/http_date.h"
 #include "lib/http/testing.h"
+#include "tests/support/file_time.h"
+#include "tests/support/temp_dir.h"
 
 namespace http {
 namespace {
@@ -66,6 +68,19 @@ TEST(FileServerPieces, MapToFile) {
       {"assets", "/console", "assets/console"},
   };
   for (const auto& c : cases) EXPECT_EQ(mapToFile(c.folder, c.path), c.name) << c.path;
+}
+
+TEST(FileServerPieces, WindowsAliases) {
+  const std::pair<std::string, bool> cases[] = {
+      {"assets/a.txt", false},       {"./assets/a.txt", false},     {"../site/a.txt", false},
+      {"C:/site/a.txt", false},      {"c:\\site\\a.txt", false},  {"", false},
+      {"assets/.hidden", false},     {"assets/a.b.c", false},       {"assets/a.txt.", true},
+      {"assets/a.txt ", true},       {"assets/a.txt. ", true},      {"assets./a.txt", true},
+      {"assets /a.txt", true},       {"assets\\a.txt.", true},     {"assets/...", true},
+      {"assets/a.txt::$DATA", true}, {"assets/a:b", true},          {"C:/site/a.txt:x", true},
+      {"1:/x", true},
+  };
+  for (const auto& [name, alias] : cases) EXPECT_EQ(fs::hasWindowsAlias(name), alias) << name;
 }
 
 TEST(FileServerPieces, LastElement) {
@@ -213,9 +228,7 @@ constexpr int64_t kMod = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavin-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.str();
     site_ = root_ + "/site";
     write("secret.txt", "TOP SECRET");
     write("site/app.js", "console.log(1);\n");
@@ -240,16 +253,14 @@ class FileServerTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     stdfs::permissions(site_ + "/locked.txt", stdfs::perms::owner_all, ec);
-    stdfs::remove_all(root_, ec);
   }
   void write(const std::string& rel, const std::string& data) {
-    stdfs::path p = stdfs::path(root_) / rel;
+    stdfs::path p = testsupport::utf8Path(root_ + "/" + rel);
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
   }
   void setTime(const std::string& rel, int64_t t) {
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/" + rel).c_str(), ts, 0), 0);
+    ASSERT_TRUE(testsupport::setModifiedTime(root_ + "/" + rel, t)) << rel;
   }
   Answer get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
              const std::string& method = "GET") {
@@ -265,6 +276,7 @@ class FileServerTest : public ::testing::Test {
     return run(assets_, q);
   }
 
+  testsupport::TempDir tmp_{"tavin-files-"};
   std::string root_, site_, png_;
   Handler assets_;
 };
@@ -358,8 +370,11 @@ TEST_F(FileServerTest, Redirects) {
       {"\xe0\xb8\x81", true, "%e0%b8%81/", "\xe0\xb8\x81/"},
   };
   for (const auto& n : named) {
+#ifdef _WIN32
+    if (std::string_view(n.name).find('?') != std::string_view::npos) continue;  // no such names on Windows
+#endif
     if (n.dir)
-      stdfs::create_directories(site_ + "/" + n.name);
+      stdfs::create_directories(testsupport::utf8Path(site_ + "/" + n.name));
     else
       write("site/"s + n.name, "x");
     Req q;
@@ -409,7 +424,10 @@ TEST_F(FileServerTest, Listing) {
 TEST_F(FileServerTest, RefusalsAndMissingFiles) {
   for (const std::string& path : std::vector<std::string>{"/assets/missing", "/assets/a:b", "/assets/con", "/assets/css/Com1.css",
                                  "/assets/x\\y", "/assets/a\0b"s, "/assets/../secret.txt",
-                                 "/assets/css/../../secret.txt", "/assets/app.js/x"}) {
+                                 "/assets/css/../../secret.txt", "/assets/app.js/x",
+                                 // Windows would open app.js or css for these: not found on every system
+                                 "/assets/app.js.", "/assets/app.js ", "/assets/app.js. .", "/assets/css./site.css",
+                                 "/assets/css /site.css"}) {
     Answer a = get(path);
     expectPlainError(a, 404, "404 page not found");
     EXPECT_EQ(a.raw.find("TOP SECRET"), std::string::npos);
@@ -453,7 +471,11 @@ TEST(FileServerErrors, Mapping) {
 }
 
 TEST_F(FileServerTest, PermissionDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows grants reading by access lists; the read-only attribute set here does not deny it";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads everything";
+#endif
   write("site/locked.txt", "x");
   stdfs::permissions(site_ + "/locked.txt", stdfs::perms::none);
   expectPlainError(get("/assets/locked.txt"), 403, "403 Forbidden");

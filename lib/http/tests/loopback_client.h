@@ -3,12 +3,9 @@
 // closes, back.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,32 +15,47 @@
 
 namespace http::testing {
 
+// Asio makes and connects the socket; the reads and writes are the plain
+// socket calls (declared by Asio's own includes on both systems), because
+// Asio's blocking reads wait again after a receive time-out, and a hung
+// server must fail the test instead of hanging it.
 class LoopbackClient {
  public:
-  explicit LoopbackClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-    timeval tv{10, 0};  // a hung server fails the test instead of hanging it
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  explicit LoopbackClient(uint16_t port) : socket_(io_) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    socket_.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) ADD_FAILURE() << "connect: " << ec.message();
+#ifdef _WIN32
+    DWORD timeout = 10000;
+#else
+    timeval timeout{10, 0};
+#endif
+    ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   }
-  ~LoopbackClient() { ::close(fd_); }
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   void send(const std::string& s) {
-    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+#ifdef MSG_NOSIGNAL
+    const int flags = MSG_NOSIGNAL;
+#else
+    const int flags = 0;  // Windows raises no signal for a closed peer
+#endif
+    size_t done = 0;
+    while (done < s.size()) {
+      long long n = ::send(fd(), s.data() + done, static_cast<int>(s.size() - done), flags);
+      ASSERT_GT(n, 0) << "send failed";
+      done += static_cast<size_t>(n);
+    }
   }
 
   // Everything until the server closes.
   std::string readAll() {
     std::string out;
     char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    long long n;
+    while ((n = recvSome(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
   }
 
@@ -53,7 +65,7 @@ class LoopbackClient {
     std::string out;
     char c;
     while (out.find("\r\n\r\n") == std::string::npos) {
-      if (::recv(fd_, &c, 1, 0) != 1) return out;
+      if (recvSome(&c, 1) != 1) return out;
       out += c;
     }
     Answer a = parseAnswer(out);
@@ -62,7 +74,7 @@ class LoopbackClient {
                      : std::stoul(std::string(a.headers.get("Content-Length")));
     while (len > 0) {
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, std::min(len, sizeof buf), 0);
+      long long n = recvSome(buf, std::min(len, sizeof buf));
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
       len -= static_cast<size_t>(n);
@@ -73,11 +85,15 @@ class LoopbackClient {
 
   bool closedByPeer() {
     char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    return recvSome(&c, 1) == 0;
   }
 
  private:
-  int fd_;
+  boost::asio::ip::tcp::socket::native_handle_type fd() { return socket_.native_handle(); }
+  long long recvSome(char* buf, size_t n) { return ::recv(fd(), buf, static_cast<int>(n), 0); }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
 };
 
 }  // namespace http::testing

@@ -2,13 +2,14 @@
 // malformed input and handlers that block or throw.
 #include "lib/http/server.h"
 
-#include <arpa/inet.h>
+#ifdef __linux__
 #include <sched.h>
-#include <netinet/in.h>
+#endif
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "lib/http/answers.h"
 #include "lib/http/testing.h"
 #include "lib/http/tests/loopback_client.h"
+#include "tests/support/thread_count.h"
 
 namespace http {
 namespace {
@@ -60,11 +62,7 @@ void testHandler(ResponseWriter& w, Request& r) {
   w.write(r.method + " " + r.path + " " + *body);
 }
 
-size_t threadsNow() {
-  size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
-  return n;
-}
+size_t threadsNow() { return testsupport::threadCount(); }
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -82,7 +80,7 @@ class ServerTest : public ::testing::Test {
   }
   uint16_t port() { return server_->port(); }
 
-  static size_t threadCount() { return threadsNow(); }
+  static size_t threadCount() { return testsupport::threadCount(); }
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -460,9 +458,10 @@ TEST(ServerThreads, AllJoinedWhenServingEnds) {
   EXPECT_EQ(threadsNow(), before);
 }
 
+#ifndef _WIN32
 // Out of descriptors, the longest idle keep-alive connections make room.
 // The clients run in a child process, whose descriptors do not count
-// against the server's limit.
+// against the server's limit. (Windows has no descriptor limit to lower.)
 TEST(ServerDescriptors, IdleConnectionsMakeRoomForNewClients) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -506,6 +505,7 @@ TEST(ServerDescriptors, IdleConnectionsMakeRoomForNewClients) {
   close(go[0]);
   close(go[1]);
 }
+#endif
 
 }  // namespace
 }  // namespace http

@@ -108,7 +108,8 @@ TEST(ConnString, BraceQuoting) {
 
 TEST(ConnString, OdbcStringCannotBeInjected) {
   // ";" and "=" inside a braced value are data for both drivers.
-  auto c = parseConnString("server=db1;port=1433;user id=web;password=\"p;DATABASE=master;x={\";database=CONFIG");
+  auto c = parseConnString(
+      "server=db1;port=1433;user id=web;password=\"p;DATABASE=master;x={\";database=CONFIG;driver=FreeTDS");
   ASSERT_TRUE(c.ok()) << c.error().text;
   auto freetds = odbcConnString(*c);
   ASSERT_TRUE(freetds.ok()) << freetds.error().text;
@@ -128,6 +129,19 @@ TEST(ConnString, OdbcStringCannotBeInjected) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text.find("key \"password\""), std::string::npos) << refused.error().text;
   EXPECT_EQ(refused.error().text.find("p};UID"), std::string::npos);
+}
+
+// Without a driver key: FreeTDS on Linux, Microsoft's driver on Windows
+// (where the site runs), each with its own form of the connection string.
+TEST(ConnString, DefaultDriverPerSystem) {
+  auto c = parseConnString("server=db1;port=1433;encrypt=disable");
+  ASSERT_TRUE(c.ok());
+#ifdef _WIN32
+  EXPECT_EQ(*odbcConnString(*c), "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:db1,1433};Encrypt={no};");
+#else
+  EXPECT_EQ(*odbcConnString(*c),
+            "DRIVER={FreeTDS};SERVER={db1};PORT={1433};TDS_Version={7.4};ClientCharset={UTF-8};Encryption={off};");
+#endif
 }
 
 TEST(ConnString, OdbcStringPerDriver) {

@@ -1,8 +1,6 @@
 // Template sets read from files: names, order, replacement of definitions,
 // file errors, and the streaming of output into the sink.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "lib/tmpl/template.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -28,12 +27,9 @@ TMPL_RECORD(Province, PR_CODE, PR_NAME)
 class SetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tmpl_set_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "templates");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& rel, const std::string& text) {
     fs::path p = dir_ / rel;
@@ -41,6 +37,7 @@ class SetTest : public ::testing::Test {
     return p.string();
   }
 
+  testsupport::TempDir tmp_{"tmpl_set_"};
   fs::path dir_;
 };
 
