@@ -29,8 +29,8 @@ struct RangePlan {
 // What to send for the Range header value (empty: no header) of a file of
 // the given size:
 //  - anything but "bytes=" followed by a list of "first-last", "first-" and
-//    "-suffix" specs is invalid, as is a last before its first;
-//  - specs starting at or past the end, and empty suffixes, miss the file;
+//    "-suffix" ranges is invalid, as is a last before its first;
+//  - ranges starting at or past the end, and empty suffixes, miss the file;
 //    when every range misses, the answer is noOverlap, except for an empty
 //    file, which is sent whole;
 //  - ranges whose lengths add up to more than the file are ignored (whole).

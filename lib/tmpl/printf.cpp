@@ -58,7 +58,7 @@ void utf8(uint32_t cp, std::string& out) {
 }
 
 // One conversion: flags, width, precision and verb.
-struct Spec {
+struct Directive {
   bool left = false, zero = false, plus = false, space = false, sharp = false;
   int width = -1, prec = -1;
   char verb = 0;
@@ -76,23 +76,23 @@ int readCount(std::string_view fmt, size_t& i) {
 
 // Reads the conversion after a '%' at fmt[i]; false when the format ends
 // before its verb.
-bool readSpec(std::string_view fmt, size_t& i, Spec& sp) {
+bool readDirective(std::string_view fmt, size_t& i, Directive& d) {
   for (; i < fmt.size(); ++i) {
     char c = fmt[i];
-    if (c == '-') sp.left = true;
-    else if (c == '0') sp.zero = true;
-    else if (c == '+') sp.plus = true;
-    else if (c == ' ') sp.space = true;
-    else if (c == '#') sp.sharp = true;
+    if (c == '-') d.left = true;
+    else if (c == '0') d.zero = true;
+    else if (c == '+') d.plus = true;
+    else if (c == ' ') d.space = true;
+    else if (c == '#') d.sharp = true;
     else break;
   }
-  if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') sp.width = readCount(fmt, i);
+  if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') d.width = readCount(fmt, i);
   if (i < fmt.size() && fmt[i] == '.') {
     ++i;
-    sp.prec = readCount(fmt, i);
+    d.prec = readCount(fmt, i);
   }
   if (i >= fmt.size()) return false;
-  sp.verb = fmt[i++];
+  d.verb = fmt[i++];
   return true;
 }
 
@@ -103,8 +103,8 @@ std::string wrongType(char verb, const Value& v) {
   return s;
 }
 
-std::string formatHex(const Spec& sp, const Value& v) {
-  const char* digits = sp.verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+std::string formatHex(const Directive& d, const Value& v) {
+  const char* digits = d.verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string s;
   if (v.kind() == Value::Kind::Int) {
     int64_t x = v.asInt();
@@ -114,7 +114,7 @@ std::string formatHex(const Spec& sp, const Value& v) {
       h.insert(h.begin(), digits[u & 15]);
       u >>= 4;
     } while (u);
-    if (sp.sharp) h = (sp.verb == 'x' ? "0x" : "0X") + h;
+    if (d.sharp) h = (d.verb == 'x' ? "0x" : "0X") + h;
     return (x < 0 ? "-" : "") + h;
   }
   if (v.kind() == Value::Kind::Text) {
@@ -124,42 +124,42 @@ std::string formatHex(const Spec& sp, const Value& v) {
     }
     return s;
   }
-  return wrongType(sp.verb, v);
+  return wrongType(d.verb, v);
 }
 
-std::string formatFloat(const Spec& sp, const Value& v) {
-  if (v.kind() != Value::Kind::Float) return wrongType(sp.verb, v);
+std::string formatFloat(const Directive& d, const Value& v) {
+  if (v.kind() != Value::Kind::Float) return wrongType(d.verb, v);
   std::string s;
-  if (sp.verb == 'g' && sp.prec < 0) {
+  if (d.verb == 'g' && d.prec < 0) {
     appendFloat(v.asFloat(), s);
     return s;
   }
   char fmtBuf[16];
-  std::snprintf(fmtBuf, sizeof fmtBuf, "%%%s.%d%c", sp.plus ? "+" : "", sp.prec < 0 ? 6 : sp.prec, sp.verb);
+  std::snprintf(fmtBuf, sizeof fmtBuf, "%%%s.%d%c", d.plus ? "+" : "", d.prec < 0 ? 6 : d.prec, d.verb);
   char b[512];
   std::snprintf(b, sizeof b, fmtBuf, v.asFloat());
   return b;
 }
 
 // The text of one value by its conversion, before padding.
-std::string formatValue(const Spec& sp, const Value& v) {
+std::string formatValue(const Directive& d, const Value& v) {
   using K = Value::Kind;
   std::string s;
-  switch (sp.verb) {
+  switch (d.verb) {
     case 'v':
     case 's':
-      if (sp.verb == 's' && v.kind() != K::Text && v.kind() != K::List && v.kind() != K::Map &&
+      if (d.verb == 's' && v.kind() != K::Text && v.kind() != K::List && v.kind() != K::Map &&
           v.kind() != K::Record && v.kind() != K::Nil) {
-        return wrongType(sp.verb, v);
+        return wrongType(d.verb, v);
       }
       appendText(v, s);
-      if (sp.prec >= 0 && static_cast<size_t>(sp.prec) < s.size()) s.resize(static_cast<size_t>(sp.prec));
+      if (d.prec >= 0 && static_cast<size_t>(d.prec) < s.size()) s.resize(static_cast<size_t>(d.prec));
       return s;
     case 'd':
-      if (v.kind() != K::Int) return wrongType(sp.verb, v);
+      if (v.kind() != K::Int) return wrongType(d.verb, v);
       s = std::to_string(v.asInt());
-      if (sp.plus && v.asInt() >= 0) return "+" + s;
-      if (sp.space && v.asInt() >= 0) return " " + s;
+      if (d.plus && v.asInt() >= 0) return "+" + s;
+      if (d.space && v.asInt() >= 0) return " " + s;
       return s;
     case 'q':
       if (v.kind() == K::Text) {
@@ -169,26 +169,26 @@ std::string formatValue(const Spec& sp, const Value& v) {
         utf8(static_cast<uint32_t>(v.asInt()), s);
         s += "'";
       } else {
-        return wrongType(sp.verb, v);
+        return wrongType(d.verb, v);
       }
       return s;
     case 'x':
     case 'X':
-      return formatHex(sp, v);
+      return formatHex(d, v);
     case 'f':
     case 'F':
     case 'e':
     case 'g':
-      return formatFloat(sp, v);
+      return formatFloat(d, v);
     case 't':
-      if (v.kind() != K::Bool) return wrongType(sp.verb, v);
+      if (v.kind() != K::Bool) return wrongType(d.verb, v);
       return v.asBool() ? "true" : "false";
     case 'c':
-      if (v.kind() != K::Int) return wrongType(sp.verb, v);
+      if (v.kind() != K::Int) return wrongType(d.verb, v);
       utf8(static_cast<uint32_t>(v.asInt()), s);
       return s;
     default:
-      return wrongType(sp.verb, v);
+      return wrongType(d.verb, v);
   }
 }
 
@@ -208,23 +208,23 @@ std::string formatPrintf(std::string_view fmt, const Value* const* args, size_t 
       continue;
     }
     ++i;
-    Spec sp;
-    if (!readSpec(fmt, i, sp)) {
+    Directive d;
+    if (!readDirective(fmt, i, d)) {
       out += "%!(NOVERB)";
       break;
     }
-    if (sp.verb == '%') {
+    if (d.verb == '%') {
       out += '%';
       continue;
     }
     if (ai >= n) {
       out += "%!";
-      out += sp.verb;
+      out += d.verb;
       out += "(MISSING)";
       continue;
     }
-    std::string s = formatValue(sp, *args[ai++]);
-    pad(out, s, sp.width, sp.left, sp.zero && numericVerb(sp.verb) && !sp.left);
+    std::string s = formatValue(d, *args[ai++]);
+    pad(out, s, d.width, d.left, d.zero && numericVerb(d.verb) && !d.left);
   }
   if (ai < n) {
     out += "%!(EXTRA ";
