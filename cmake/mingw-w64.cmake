@@ -24,5 +24,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # every link line settles it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bstatic -lstdc++ -lwinpthread -Wl,-Bdynamic" CACHE STRING "" FORCE)
-# Windows 10's API level: the functions the server uses are all there.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# Windows 10's API level: the functions the server uses are all there. The
+# headers declare what came with version 1703 (a connection's TCP state);
+# the server asks for it at run time and manages without it.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000003)

@@ -11,6 +11,7 @@
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
 #include "lib/http/fs.h"
+#include "lib/http/peer_left.h"
 
 namespace http {
 
@@ -76,9 +77,13 @@ void Connection::waitReadable() {
     if (!server_.budget().tryTake(more, charged_)) {
       // Short of memory and holding much: wait, without reading, until
       // others give some back.
-      server_.budget().waitForRoom(more, charged_, [self = shared_from_this()] {
-        asio::post(self->server_.io(), [self] { self->waitReadable(); });
-      });
+      auto self = shared_from_this();
+      server_.budget().waitForRoom(
+          more, charged_,
+          [self](bool room) {
+            asio::post(self->server_.io(), [self, room] { room ? self->waitReadable() : self->closeSocket(); });
+          },
+          [self] { return peerLeft(self->socket_); });
       return;
     }
     charged_ += more;

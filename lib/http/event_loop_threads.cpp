@@ -23,6 +23,9 @@ constexpr auto kTick = 1ms;
 // other connections must get a thread of their own to share the processor.
 constexpr unsigned kComputeTicks = 10;
 constexpr int kAsleepPercent = 10;
+// How often connections stopped for want of memory are asked whether their
+// client left: soon enough that what they hold comes back for others.
+constexpr auto kLeftSweep = 200ms;
 }  // namespace
 
 thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
@@ -104,9 +107,14 @@ void ServerCore::watch() {
   size_t recentBlocked = 0;  // the most threads blocked at once lately
   Clock::time_point recentSince = Clock::now();
   Clock::time_point lastTick = Clock::now();
+  Clock::time_point lastSweep = lastTick;
   while (!stopping_) {
     joinThreads(false);
     auto now = Clock::now();
+    if (now - lastSweep >= kLeftSweep) {
+      budget_.sweepLeft();
+      lastSweep = now;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTick);
     lastTick = now;
 

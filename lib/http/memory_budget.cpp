@@ -25,13 +25,32 @@ void MemoryBudget::give(size_t n) {
   if (waiting_.load() > 0) wake();
 }
 
-void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void()> retry) {
+void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void(bool)> resume,
+                               std::function<bool()> left) {
   {
     std::lock_guard lock(mutex_);
-    waiters_.push_back({want, held, std::move(retry)});
+    waiters_.push_back({want, held, std::move(resume), std::move(left)});
     ++waiting_;
   }
   wake();  // room may have come back since the refusal
+}
+
+void MemoryBudget::sweepLeft() {
+  if (waiting_.load() == 0) return;
+  std::vector<std::function<void(bool)>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->left()) {
+        gone.push_back(std::move(it->resume));
+        it = waiters_.erase(it);
+        --waiting_;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : gone) r(false);
 }
 
 void MemoryBudget::dropWaiting() {
@@ -44,7 +63,7 @@ void MemoryBudget::dropWaiting() {
 }
 
 void MemoryBudget::wake() {
-  std::vector<std::function<void()>> ready;
+  std::vector<std::function<void(bool)>> ready;
   {
     std::lock_guard lock(mutex_);
     // In the order they came, every one whose bytes would be allowed now;
@@ -54,7 +73,7 @@ void MemoryBudget::wake() {
     for (auto it = waiters_.begin(); it != waiters_.end();) {
       if (budgetAllows(planned, it->want, it->held, limit_)) {
         planned += it->want;
-        ready.push_back(std::move(it->retry));
+        ready.push_back(std::move(it->resume));
         it = waiters_.erase(it);
         --waiting_;
       } else {
@@ -62,7 +81,7 @@ void MemoryBudget::wake() {
       }
     }
   }
-  for (auto& r : ready) r();
+  for (auto& r : ready) r(true);
 }
 
 }  // namespace http

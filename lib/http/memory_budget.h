@@ -34,9 +34,15 @@ class MemoryBudget {
   void take(size_t n) { used_ += n; }
   // Gives bytes back; wakes connections waiting for room.
   void give(size_t n);
-  // Runs retry (on the caller's executor, through post) once `want` bytes
-  // may be free again. Used after tryTake refused.
-  void waitForRoom(size_t want, size_t held, std::function<void()> retry);
+  // Calls resume(true) once `want` bytes may be free again (resume posts
+  // the retry to the connection's executor), or resume(false) once left()
+  // says that the waiting connection's client has gone: a connection that
+  // waits reads nothing, so only asking tells. Used after tryTake refused.
+  void waitForRoom(size_t want, size_t held, std::function<void(bool room)> resume,
+                   std::function<bool()> left);
+  // Asks every waiting connection whether its client left, and resumes
+  // those that did without room, so what they hold comes back.
+  void sweepLeft();
 
   // Forgets every waiting connection (the server is going away).
   void dropWaiting();
@@ -53,7 +59,8 @@ class MemoryBudget {
   struct Waiter {
     size_t want;
     size_t held;
-    std::function<void()> retry;
+    std::function<void(bool)> resume;
+    std::function<bool()> left;
   };
   std::deque<Waiter> waiters_;
   std::atomic<size_t> waiting_{0};

@@ -98,7 +98,9 @@ class ServerCore {
   };
   void startThread();
   void runThread(Worker& w);
-  void watch();  // the watchdog, on the thread that called serve()
+  // The watchdog, on the thread that called serve(); now and then it also
+  // asks the connections stopped for want of memory whether their client left.
+  void watch();
   void joinThreads(bool all);
   size_t baseThreads() const;
 

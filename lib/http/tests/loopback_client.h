@@ -83,6 +83,12 @@ class LoopbackClient {
   }
   Answer answer(bool headOnly = false) { return parseAnswer(readAnswer(headOnly)); }
 
+  // Ends the connection with a reset instead of the usual close.
+  void resetOnClose() {
+    linger l{1, 0};
+    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  }
+
   bool closedByPeer() {
     char c;
     return recvSome(&c, 1) == 0;

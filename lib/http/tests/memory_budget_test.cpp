@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace http {
@@ -26,12 +27,14 @@ TEST(MemoryBudget, Allows) {
   for (const auto& c : cases) EXPECT_EQ(budgetAllows(c.used, c.more, c.held, L), c.want) << c.what;
 }
 
+bool stays() { return false; }
+
 TEST(MemoryBudget, WaitersRunWhenRoomComesBack) {
   MemoryBudget b(800);  // soft limit 700
   ASSERT_TRUE(b.tryTake(700, 0));
   EXPECT_FALSE(b.tryTake(100, 100000));  // a big holder
   int ran = 0;
-  b.waitForRoom(100, 100000, [&] { ++ran; });
+  b.waitForRoom(100, 100000, [&](bool room) { ran += room; }, stays);
   EXPECT_EQ(ran, 0);
   b.give(50);
   EXPECT_EQ(ran, 0);  // not enough yet
@@ -44,11 +47,29 @@ TEST(MemoryBudget, ASmallWaiterIsNotHeldUpByABigOne) {
   MemoryBudget b(800 * 1024);  // soft limit 700 KiB, the rest kept for small holders
   ASSERT_TRUE(b.tryTake(700 * 1024, 0));
   std::vector<int> ran;
-  b.waitForRoom(64 * 1024, 500 * 1024, [&] { ran.push_back(1); });
-  b.waitForRoom(1024, 0, [&] { ran.push_back(2); });
+  b.waitForRoom(64 * 1024, 500 * 1024, [&](bool) { ran.push_back(1); }, stays);
+  b.waitForRoom(1024, 0, [&](bool) { ran.push_back(2); }, stays);
   EXPECT_EQ(ran, std::vector<int>{2});  // the reserve serves the newcomer at once
   b.give(100 * 1024);
   EXPECT_EQ(ran, (std::vector<int>{2, 1}));
+}
+
+TEST(MemoryBudget, WaitersWhoseClientLeftAreResumedWithoutRoom) {
+  MemoryBudget b(800);
+  ASSERT_TRUE(b.tryTake(700, 0));
+  bool gone = false;
+  std::vector<std::string> ran;
+  b.waitForRoom(100, 100000, [&](bool room) { ran.push_back(room ? "first room" : "first left"); },
+                [&] { return gone; });
+  b.waitForRoom(100, 100000, [&](bool room) { ran.push_back(room ? "second room" : "second left"); }, stays);
+  b.sweepLeft();
+  EXPECT_TRUE(ran.empty());
+  gone = true;
+  b.sweepLeft();
+  EXPECT_EQ(ran, std::vector<std::string>{"first left"});
+  b.sweepLeft();  // each is resumed once
+  b.give(150);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first left", "second room"}));
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ size_t threadsNow() { return testsupport::threadCount(); }
 // answers are checked until it is.
 #ifdef _WIN32
 constexpr bool kThreadCountsChecked = false;
+constexpr bool kWine = true;  // the Windows tests run under Wine
 #else
 constexpr bool kThreadCountsChecked = true;
+constexpr bool kWine = false;
 #endif
 
 class ServerTest : public ::testing::Test {
@@ -334,7 +336,9 @@ TEST_F(ServerTest, ClientsThatDoNotReadHoldNoThread) {
   // Threads started while the answers were being made go again: none is
   // held by a client that does not read.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  if (kThreadCountsChecked) EXPECT_LT(threadCount(), before + 3);
+  if (kThreadCountsChecked) {
+    EXPECT_LT(threadCount(), before + 3);
+  }
   // Read late, every answer is whole, and the connection goes on.
   for (auto& s : sleepy) {
     auto a = testing::parseAnswer(s->readAnswer());
@@ -376,14 +380,18 @@ TEST(ServerBudget, BigHoldersWaitSmallOnesAreServed) {
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "POST /echo hello");
   }
-  // Once they go, the memory comes back for bodies that need it.
+  // Once they go, even those that were stopped, the memory comes back for
+  // bodies that need it. Wine cannot tell the server of a usual close while
+  // bytes wait unread (Windows itself can), so there they reset.
+  if (kWine)
+    for (auto& b : big) b->resetOnClose();
   big.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string body(3 << 20, 'y');
+  const std::string body((1 << 20) - 64, 'k');
   Client c(s.server.port());
-  c.send("POST /ignore-body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+  c.send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body);
-  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "ignored");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, std::to_string(body.size()) + " kkkkkkkk");
 }
 
 TEST(ServerBudget, AnswersBeyondItWaitOnDiskNotInAThread) {
@@ -398,7 +406,9 @@ TEST(ServerBudget, AnswersBeyondItWaitOnDiskNotInAThread) {
     sleepy.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  if (kThreadCountsChecked) EXPECT_LT(threadsNow(), before + 3);
+  if (kThreadCountsChecked) {
+    EXPECT_LT(threadsNow(), before + 3);
+  }
   Client c(s.server.port());
   c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
