@@ -37,20 +37,7 @@ void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void(bool
 
 void MemoryBudget::sweepLeft() {
   if (waiting_.load() == 0) return;
-  std::vector<std::function<void(bool)>> gone;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (it->left()) {
-        gone.push_back(std::move(it->resume));
-        it = waiters_.erase(it);
-        --waiting_;
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& r : gone) r(false);
+  resumeWhere([](const Waiter& w) { return w.left(); }, false);
 }
 
 void MemoryBudget::dropWaiting() {
@@ -63,17 +50,26 @@ void MemoryBudget::dropWaiting() {
 }
 
 void MemoryBudget::wake() {
-  std::vector<std::function<void(bool)>> ready;
+  // In the order they came, every one whose bytes would be allowed now; a
+  // big one that must wait longer holds no small one up. Each retry takes
+  // its bytes itself, so the room is only planned here.
+  size_t planned = used_.load();
+  resumeWhere(
+      [&](const Waiter& w) {
+        if (!budgetAllows(planned, w.want, w.held, limit_)) return false;
+        planned += w.want;
+        return true;
+      },
+      true);
+}
+
+void MemoryBudget::resumeWhere(const std::function<bool(const Waiter&)>& pick, bool room) {
+  std::vector<std::function<void(bool)>> chosen;
   {
     std::lock_guard lock(mutex_);
-    // In the order they came, every one whose bytes would be allowed now;
-    // a big one that must wait longer holds no small one up. Each retry
-    // takes its bytes itself, so the room is only planned here.
-    size_t planned = used_.load();
     for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (budgetAllows(planned, it->want, it->held, limit_)) {
-        planned += it->want;
-        ready.push_back(std::move(it->resume));
+      if (pick(*it)) {
+        chosen.push_back(std::move(it->resume));
         it = waiters_.erase(it);
         --waiting_;
       } else {
@@ -81,7 +77,8 @@ void MemoryBudget::wake() {
       }
     }
   }
-  for (auto& r : ready) r(true);
+  // Outside the lock: a resumed connection may give or take at once.
+  for (auto& r : chosen) r(room);
 }
 
 }  // namespace http

@@ -51,7 +51,10 @@ class MemoryBudget {
   size_t limit() const { return limit_; }
 
  private:
+  struct Waiter;
   void wake();
+  // Takes out, in order, the waiters that pick chooses and resumes them.
+  void resumeWhere(const std::function<bool(const Waiter&)>& pick, bool room);
 
   const size_t limit_;
   std::atomic<size_t> used_{0};
