@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/tmpl/context.h"
+#include "lib/tmpl/find_byte.h"
 
 namespace tmpl::detail {
 
@@ -132,6 +133,7 @@ class Scan {
   }
 
   bool text();
+  bool textRun();
   void comment();
   bool body();
   bool value();
@@ -155,7 +157,7 @@ bool Scan::run() {
   while (i_ < n_) {
     switch (c_.st) {
       case St::Text:
-        if (!text()) return false;
+        if (!textRun()) return false;
         break;
       case St::HtmlCmt:
         comment();
@@ -225,6 +227,73 @@ bool Scan::text() {
     i_ = lt + 1;
   }
   return true;
+}
+
+// HTML text and the tags of ordinary elements, which make up most of a
+// page, in one loop over local pointers; the same steps as text() and tag()
+// would take, without going round the state machine for each of them. It
+// leaves at anything else (a comment, a stray '<', an element whose body is
+// followed, a tag the text ends in) with the context and position those steps
+// would have reached at that point, and they carry on from there.
+bool Scan::textRun() {
+  const char* const base = s_.data();
+  const char* const end = base + n_;
+  const char* p = base + i_;
+  for (;;) {
+    const char* lt = findByte(p, end, '<');
+    if (!lt) {
+      i_ = n_;
+      return true;
+    }
+    i_ = static_cast<size_t>(lt - base);
+    if (end - lt < 3) return text();
+    const char* name = lt + 1;
+    if (*name == '/') ++name;
+    if (!isAsciiAlpha(*name)) return text();
+    p = name + 1;
+    while (p < end && !endsTagName(*p)) ++p;
+    if (p == end) return text();
+    Elem el = name == lt + 1 ? elemOf(std::string_view(name, static_cast<size_t>(p - name))) : Elem::None;
+    inTag(el);
+    i_ = static_cast<size_t>(p - base);
+    if (el != Elem::None) return true;
+    // Attributes up to '>'. At the start of each the context is the one
+    // inTag set, so leaving there hands tag() the same state it keeps.
+    for (;;) {
+      while (p < end && skipsInTag(*p)) ++p;
+      if (p == end) break;
+      if (*p == '>') {
+        ++p;
+        c_ = Ctx{};
+        break;
+      }
+      const char* attr = p++;  // the first character belongs to the name whatever it is
+      i_ = static_cast<size_t>(attr - base);
+      while (p < end && !endsAttrName(*p)) ++p;
+      if (p == end) return true;
+      if (*p != '=') {
+        while (p < end && isHtmlSpace(*p)) ++p;
+        if (p == end) return true;
+        if (*p != '=') continue;  // another attribute, '/' or '>'
+      }
+      ++p;
+      while (p < end && isHtmlSpace(*p)) ++p;
+      if (p == end) return true;
+      if (*p == '>') continue;  // no value; the '>' ends the tag
+      if (*p == '"' || *p == '\'') {
+        const char* close = findByte(p + 1, end, *p);
+        if (!close) return true;
+        p = close + 1;
+      } else {
+        while (p < end && !isHtmlSpace(*p) && *p != '>') ++p;
+        if (p == end) return true;
+      }
+    }
+    if (c_.st != St::Text) {  // the text ended between attributes
+      i_ = n_;
+      return true;
+    }
+  }
 }
 
 void Scan::comment() {
