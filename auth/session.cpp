@@ -9,13 +9,73 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
+// The value of each URL-safe base64 character; -1 for any other byte.
+struct SextetTable {
+  int8_t t[256] = {};
+  constexpr SextetTable() {
+    for (int c = 0; c < 256; ++c) t[c] = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+};
+constexpr SextetTable kSextets;
+inline int sextet(char c) { return kSextets.t[static_cast<unsigned char>(c)]; }
+
+// A byte that never stands alone in UTF-8 (a continuation byte, 10xxxxxx).
+inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Whether s is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool isUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c < 0xC2 || c > 0xF4 || static_cast<size_t>(e - p) < len) return false;
+    for (size_t k = 1; k < len; ++k)
+      if (!isContinuation(p[k])) return false;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+        (c == 0xF4 && p[1] > 0x8F))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+// The values as serialize writes them: {"key":"value",...} without spaces,
+// escapes or control characters, in well-formed UTF-8, each key once. Such a
+// text is read here directly; false for anything else, which goes to the
+// general JSON reader (and gets its answer and its error texts).
+bool readPlainObject(std::string_view text, SessionValues& values) {
+  size_t i = 0, n = text.size();
+  auto str = [&](std::string_view& out) {
+    if (i >= n || text[i] != '"') return false;
+    size_t b = ++i;
+    while (i < n && text[i] != '"') {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == '\\') return false;
+      ++i;
+    }
+    if (i >= n) return false;
+    out = text.substr(b, i - b);
+    ++i;
+    return isUtf8(out);
+  };
+  if (n < 2 || text[0] != '{') return false;
+  i = 1;
+  if (text[i] == '}') return i + 1 == n;
+  for (;;) {
+    std::string_view k, v;
+    if (!str(k) || i >= n || text[i++] != ':' || !str(v) || i >= n) return false;
+    if (!values.emplace(std::string(k), std::string(v)).second) return false;
+    char c = text[i++];
+    if (c == '}') return i == n;
+    if (c != ',') return false;
+  }
 }
 
 // The value map as a JSON object of strings. Keys and values must be UTF-8
@@ -31,6 +91,10 @@ base::Result<std::string> serialize(const SessionValues& values) {
 }
 
 base::Result<SessionValues> deserialize(std::string_view text) {
+  {
+    SessionValues values;
+    if (readPlainObject(text, values)) return values;
+  }
   try {
     auto obj = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (obj.is_discarded() || !obj.is_object()) return base::makeError("session values are not a JSON object");
@@ -84,29 +148,30 @@ std::string base64UrlEncode(std::string_view data) {
 
 std::optional<std::string> base64UrlDecode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    int s[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 4 - pad; ++k) {
-      s[k] = sextet(text[i + k]);
-      if (s[k] < 0) return std::nullopt;
-    }
-    uint32_t n = uint32_t(s[0]) << 18 | uint32_t(s[1]) << 12 | uint32_t(s[2]) << 6 | uint32_t(s[3]);
-    out += static_cast<char>(n >> 16 & 255);
-    if (pad == 2) {
-      if (n & 0xffff) return std::nullopt;  // unused bits must be zero
-    } else {
-      out += static_cast<char>(n >> 8 & 255);
-      if (pad == 1) {
-        if (n & 0xff) return std::nullopt;
-      } else {
-        out += static_cast<char>(n & 255);
-      }
-    }
+  // Padding, when there is any, ends the last group of four.
+  int pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t groups = text.size() / 4;
+  std::string out(groups * 3 - static_cast<size_t>(pad), '\0');
+  char* o = out.data();
+  const char* s = text.data();
+  const size_t full = pad ? groups - 1 : groups;
+  for (size_t g = 0; g < full; ++g, s += 4, o += 3) {
+    int a = sextet(s[0]), b = sextet(s[1]), c = sextet(s[2]), d = sextet(s[3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    o[0] = static_cast<char>(v >> 16 & 255);
+    o[1] = static_cast<char>(v >> 8 & 255);
+    o[2] = static_cast<char>(v & 255);
+  }
+  if (pad) {
+    int a = sextet(s[0]), b = sextet(s[1]), c = pad == 1 ? sextet(s[2]) : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
+    // The bits the padding leaves over must be zero.
+    if (v & (pad == 2 ? 0xffff : 0xff)) return std::nullopt;
+    o[0] = static_cast<char>(v >> 16 & 255);
+    if (pad == 1) o[1] = static_cast<char>(v >> 8 & 255);
   }
   return out;
 }

@@ -172,6 +172,34 @@ TEST(SessionCodec, GarbageInEveryPart) {
   EXPECT_EQ(negative.error().text, "session cookie has expired");
 }
 
+// The values as the store writes them are read directly; any other JSON
+// object of strings still reads the same, and the same texts are refused.
+TEST(SessionCodec, ValuesReadAlikeWhateverTheirSpelling) {
+  int64_t now = kNow;
+  SessionStore store = storeAt(&now);
+  const std::string t = std::to_string(kNow);
+  auto read = [&](const std::string& json) {
+    return store.decode(sessionCookieName, forge(sessionCookieName, t, base64UrlEncode(json)));
+  };
+  const std::pair<std::string, SessionValues> accepted[] = {
+      {"{}", {}},
+      {"{\"a\":\"1\",\"b\":\"\"}", {{"a", "1"}, {"b", ""}}},
+      {"{ \"a\" : \"1\" }", {{"a", "1"}}},
+      {"{\"a\":\"1\"} ", {{"a", "1"}}},
+      {"{\"a\":\"x\\u0e01\\n\"}", {{"a", "x\u0e01\n"}}},
+      {"{\"a\":\"1\",\"a\":\"2\"}", {{"a", "2"}}},
+      {"{\"n\":\"สมชาย \xf0\x9f\x98\x80 \x7f\"}", {{"n", "สมชาย \xf0\x9f\x98\x80 \x7f"}}},
+  };
+  for (const auto& [json, values] : accepted) {
+    auto got = read(json);
+    ASSERT_TRUE(got.ok()) << json;
+    EXPECT_EQ(*got, values) << json;
+  }
+  for (const char* json : {"{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xf4\x90\x80\x80\"}",
+                           "{\"a\":\"\xe0\xb8\"}", "{\"a\":\"tab\there\"}", "{\"a\":\"1\",}", "{\"a\"}"})
+    EXPECT_FALSE(read(json).ok()) << json;
+}
+
 http::Request withCookies(std::initializer_list<std::string> cookieHeaders) {
   http::Request r;
   r.method = "GET";
