@@ -78,7 +78,7 @@ std::string Lexer::describe(const Token& t) const {
 }
 
 Token Lexer::lexWord(Token& t, Tok type, size_t from) {
-  while (p_ < s_.size() && isIdent(s_[p_])) ++p_;
+  p_ = skip(p_, isIdent);
   t.type = type;
   t.text = s_.substr(from, p_ - from);
   t.end = static_cast<uint32_t>(p_);
@@ -88,7 +88,7 @@ Token Lexer::lexWord(Token& t, Tok type, size_t from) {
 Token Lexer::lex() {
   Token t;
   size_t start = p_;
-  while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
+  p_ = skip(p_, isSpace);
   t.space = p_ > start;
   if (t.space && at(p_, "-}}")) {
     t.type = Tok::RightDelim;
@@ -170,7 +170,7 @@ Token Lexer::lexNumber(Token& t) {
 // others are decoded into the arena (never longer than their source).
 Token Lexer::lexString(Token& t) {
   size_t b = ++p_;
-  while (p_ < s_.size() && s_[p_] != '"' && s_[p_] != '\\' && s_[p_] != '\n') ++p_;
+  p_ = skip(p_, [](char c) { return c != '"' && c != '\\' && c != '\n'; });
   t.type = Tok::String;
   if (p_ < s_.size() && s_[p_] == '"') {
     t.text = s_.substr(b, p_ - b);

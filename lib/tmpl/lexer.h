@@ -95,6 +95,16 @@ class Lexer {
   Token lexNumber(Token& t);
   Token lexString(Token& t);
   Token lexWord(Token& t, Tok type, size_t from);
+  // The first position from p on whose byte `keep` refuses (or the end).
+  // It steps a local copy of the position: stores through a char pointer
+  // could alias the member, which would keep it in memory.
+  template <class Keep>
+  size_t skip(size_t p, Keep keep) const {
+    const char* s = s_.data();
+    const size_t n = s_.size();
+    while (p < n && keep(s[p])) ++p;
+    return p;
+  }
 
   const Source& src_;
   std::string_view s_;

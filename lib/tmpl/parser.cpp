@@ -549,7 +549,11 @@ void Parser::parseTerm(const Token& t, Arg& a) {
       } else {
         a.kind = ArgKind::Func;
         for (int i = 0; i < F_Count; ++i) {
-          if (t.text == kFuncNames[i]) a.func = static_cast<Func>(i);
+          const std::string_view name = kFuncNames[i];
+          if (name.size() == t.text.size() && name[0] == t.text[0] && name == t.text) {
+            a.func = static_cast<Func>(i);
+            break;
+          }
         }
         if (a.func == F_None) fail(t.pos, "function \"" + std::string(t.text) + "\" not defined");
       }
