@@ -168,9 +168,12 @@ bool Connection::sendFile(NativeFile file, uint64_t offset, uint64_t length) {
     }
     return true;
   }
-  if (out_.sendSome(socket_) == Sent::failed) broken_ = true;
+  // The file goes out from the event loop once the handler has returned
+  // (flush), not from inside the handler: a large file would keep the
+  // handler in system calls for milliseconds, long enough for the thread
+  // to count as held up and another to be started beside it.
   account();
-  return !broken_;
+  return true;
 }
 
 void Connection::answerMalformed(int status, const std::string& reason, int minor) {
