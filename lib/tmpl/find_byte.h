@@ -28,4 +28,20 @@ inline const char* findByte(const char* p, const char* e, char c) {
   return nullptr;
 }
 
+// The first `a` or `b` in [p, e), or nullptr.
+inline const char* findEither(const char* p, const char* e, char a, char b) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  const __m128i na = _mm_set1_epi8(a), nb = _mm_set1_epi8(b);
+  for (; e - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, na), _mm_cmpeq_epi8(v, nb)));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  for (; p < e; ++p) {
+    if (*p == a || *p == b) return p;
+  }
+  return nullptr;
+}
+
 }  // namespace tmpl::detail

@@ -257,40 +257,44 @@ bool Scan::textRun() {
     inTag(el);
     i_ = static_cast<size_t>(p - base);
     if (el != Elem::None) return true;
-    // Attributes up to '>'. At the start of each the context is the one
-    // inTag set, so leaving there hands tag() the same state it keeps.
+    // Attributes up to '>'. Names do not matter when the tag ends in this
+    // text, so the walk goes from one '=' or '>' to the next. `bound` is
+    // where the last attribute value (or the tag name) ended: the context
+    // there is the one inTag set, so when the text ends inside the tag,
+    // tag() carries on from there and works out what it needs.
+    const char* bound = p;
     for (;;) {
-      while (p < end && skipsInTag(*p)) ++p;
-      if (p == end) break;
-      if (*p == '>') {
-        ++p;
+      const char* q = findEither(p, end, '=', '>');
+      if (!q) {
+        i_ = static_cast<size_t>(bound - base);
+        return true;
+      }
+      if (*q == '>') {
+        p = q + 1;
         c_ = Ctx{};
         break;
       }
-      const char* attr = p++;  // the first character belongs to the name whatever it is
-      i_ = static_cast<size_t>(attr - base);
-      while (p < end && !endsAttrName(*p)) ++p;
-      if (p == end) return true;
-      if (*p != '=') {
-        while (p < end && isHtmlSpace(*p)) ++p;
-        if (p == end) return true;
-        if (*p != '=') continue;  // another attribute, '/' or '>'
-      }
-      ++p;
+      // An '=' with no name before it (only spaces or '/' since the bound)
+      // is the first character of a name; otherwise a value follows.
+      const char* r = q;
+      while (r > bound && isHtmlSpace(r[-1])) --r;
+      p = q + 1;
+      if (r == bound || r[-1] == '/') continue;
       while (p < end && isHtmlSpace(*p)) ++p;
-      if (p == end) return true;
+      if (p == end) break;
       if (*p == '>') continue;  // no value; the '>' ends the tag
       if (*p == '"' || *p == '\'') {
         const char* close = findByte(p + 1, end, *p);
-        if (!close) return true;
+        if (!close) break;
         p = close + 1;
       } else {
         while (p < end && !isHtmlSpace(*p) && *p != '>') ++p;
-        if (p == end) return true;
+        if (p == end) break;
       }
+      bound = p;
     }
-    if (c_.st != St::Text) {  // the text ended between attributes
-      i_ = n_;
+    if (c_.st != St::Text) {  // the text ended inside the tag
+      i_ = static_cast<size_t>(bound - base);
       return true;
     }
   }
