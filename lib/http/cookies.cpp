@@ -62,8 +62,12 @@ base::Result<std::string> formatSetCookie(const Cookie& c) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {
-  std::vector<std::pair<std::string, std::string>> out;
+namespace {
+
+// Calls take(name, value) for each well-formed pair of one Cookie header, in
+// order, as views of the header; stops early when take returns true.
+template <class Take>
+bool eachCookie(std::string_view header, Take&& take) {
   size_t i = 0;
   while (i <= header.size()) {
     size_t j = header.find(';', i);
@@ -76,10 +80,21 @@ std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_v
       std::string_view value = trimOws(pair.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-      if (isToken(name) && isLenientCookieValue(value)) out.emplace_back(name, value);
+      if (isToken(name) && isLenientCookieValue(value) && take(name, value)) return true;
     }
     if (j == header.size()) break;
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {
+  std::vector<std::pair<std::string, std::string>> out;
+  eachCookie(header, [&](std::string_view name, std::string_view value) {
+    out.emplace_back(name, value);
+    return false;
+  });
   return out;
 }
 
@@ -93,10 +108,16 @@ std::vector<std::pair<std::string, std::string>> readCookies(const Headers& head
 }
 
 std::optional<std::string> findCookie(const Headers& headers, std::string_view name) {
-  for (std::string_view line : headers.values("Cookie"))
-    for (auto& [n, v] : parseCookieHeader(line))
-      if (n == name) return v;
-  return std::nullopt;
+  std::optional<std::string> found;
+  for (std::string_view line : headers.values("Cookie")) {
+    if (eachCookie(line, [&](std::string_view n, std::string_view v) {
+          if (n != name) return false;
+          found.emplace(v);
+          return true;
+        }))
+      break;
+  }
+  return found;
 }
 
 }  // namespace http
