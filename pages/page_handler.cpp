@@ -119,7 +119,10 @@ void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r,
   }
   // No status and no type set here: 200, and the type is sniffed from the
   // first bytes. Output streams to the client as it is produced.
-  auto st = set->execute(tmpl::Value(std::move(data)), [&w](std::string_view chunk) { return w.write(chunk); });
+  // The page's pieces are handed to the writer, which keeps a piece that
+  // only waits for the end of the answer instead of copying it.
+  auto st = set->executeTaking(tmpl::Value(std::move(data)),
+                               [&w](std::string& chunk) { return w.writeOwned(std::move(chunk)); });
   if (!st) base::logv("Error executing template:", st.error());
 }
 

@@ -103,10 +103,27 @@ bool ResponseWriter::write(std::string_view data) {
   return queue(data);
 }
 
+bool ResponseWriter::writeOwned(std::string&& data) {
+  if (broken_ || finished_) return false;
+  if (status_ == 0) status_ = 200;
+  if (!bodyAllowed()) return false;
+  if (data.empty()) return true;
+  if (!committed_ && buffer_.size() + data.size() <= kBufferLimit) return write(std::string_view(data));
+  written_ += data.size();
+  if (!committed_ && !commit(false, data)) return false;
+  // Where queue() would copy the bytes into a buffer that holds no body yet,
+  // they wait for the rest of the answer as they are.
+  if (held_.empty() && buffer_.size() == headBytes_ && data.size() < kFlushLimit) {
+    held_ = std::move(data);
+    return true;
+  }
+  return queue(data);
+}
+
 bool ResponseWriter::queue(std::string_view data) {
   // Small writes gather into one piece: fewer system calls and chunks.
-  if (buffer_.size() - headBytes_ + data.size() < kFlushLimit) {
-    buffer_.append(data);
+  if (buffer_.size() - headBytes_ + held_.size() + data.size() < kFlushLimit) {
+    (held_.empty() ? buffer_ : held_).append(data);
     return true;
   }
   return sendBuffered(data);
@@ -257,8 +274,10 @@ bool ResponseWriter::sendBuffered(std::string_view extra, bool last) {
   // bytes; extra is more body. HEAD answers drop every body byte.
   std::string_view head(buffer_.data(), headBytes_);
   std::string_view body(buffer_.data() + headBytes_, buffer_.size() - headBytes_);
+  std::string_view held(held_);
   if (info_.head) {
     body = {};
+    held = {};
     extra = {};
   }
   if (declaredLength_ >= 0 && !info_.head) {
@@ -271,16 +290,21 @@ bool ResponseWriter::sendBuffered(std::string_view extra, bool last) {
       close_ = true;
     }
     room -= body.size();
+    if (held.size() > room) {
+      held = held.substr(0, room);
+      close_ = true;
+    }
+    room -= held.size();
     if (extra.size() > room) {
       extra = extra.substr(0, room);
       close_ = true;
     }
   }
   std::string sizeLine;
-  std::string_view pieces[6];
+  std::string_view pieces[7];
   size_t n = 0;
   if (!head.empty()) pieces[n++] = head;
-  const uint64_t bodyLen = body.size() + extra.size();
+  const uint64_t bodyLen = body.size() + held.size() + extra.size();
   if (chunked_ && bodyLen > 0) {
     char hex[20];
     auto r = std::to_chars(hex, hex + sizeof hex, bodyLen, 16);
@@ -289,12 +313,14 @@ bool ResponseWriter::sendBuffered(std::string_view extra, bool last) {
     pieces[n++] = sizeLine;
   }
   if (!body.empty()) pieces[n++] = body;
+  if (!held.empty()) pieces[n++] = held;
   if (!extra.empty()) pieces[n++] = extra;
   if (chunked_ && bodyLen > 0) pieces[n++] = "\r\n";
   if (chunked_ && last) pieces[n++] = "0\r\n\r\n";
   sentBody_ += bodyLen;
   bool ok = n == 0 || transport_.write(std::span<const std::string_view>(pieces, n));
   buffer_.clear();
+  held_.clear();
   headBytes_ = 0;
   if (!ok) broken_ = close_ = true;
   return ok;

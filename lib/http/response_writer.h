@@ -65,6 +65,9 @@ class ResponseWriter {
   // Writes body bytes (status 200 unless set). False when the client is gone
   // or the status allows no body; the handler may stop then.
   bool write(std::string_view data);
+  // The same, for bytes the caller hands over: a body that would only wait
+  // in the writer's buffer is kept as it is instead of being copied there.
+  bool writeOwned(std::string&& data);
 
   // Sends part of an open file as body bytes. Needs a Content-Length set by
   // the handler to go zero-copy; otherwise the bytes are copied.
@@ -120,6 +123,7 @@ class ResponseWriter {
   uint64_t sentBody_ = 0;        // body bytes that went to the transport
   size_t headBytes_ = 0;         // leading bytes of buffer_ that are the header block
   std::string buffer_;
+  std::string held_;             // body bytes taken over from the handler; they follow buffer_'s
 };
 
 // Standard reason phrase of a status code ("See Other" for 303), or "".

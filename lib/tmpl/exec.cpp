@@ -35,7 +35,9 @@ class Slots {
 
 }  // namespace
 
-Exec::Exec(const Checker& ck, const Sink& sink) : ck_(ck), sink_(sink) { buf_.reserve(kFlushAt * 2); }
+Exec::Exec(const Checker& ck, const Sink* sink, const TakingSink* take) : ck_(ck), sink_(sink), take_(take) {
+  buf_.reserve(kFlushAt * 2);
+}
 
 bool Exec::run(int planIdx, const Value& data) {
   const Plan& p = *ck_.plans[planIdx];
@@ -48,7 +50,8 @@ bool Exec::run(int planIdx, const Value& data) {
 bool Exec::flush() {
   if (sinkFailed_) return false;
   if (buf_.empty()) return true;
-  bool ok = sink_(buf_);
+  // A taking sink may leave the buffer empty; later output grows a new one.
+  bool ok = sink_ ? (*sink_)(buf_) : (*take_)(buf_);
   buf_.clear();
   if (!ok) {
     sinkFailed_ = true;

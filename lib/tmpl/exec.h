@@ -15,7 +15,8 @@ namespace tmpl::detail {
 
 class Exec {
  public:
-  Exec(const Checker& ck, const Sink& sink);
+  // Output goes to `sink`, or when it is null to `take`.
+  Exec(const Checker& ck, const Sink* sink, const TakingSink* take);
 
   std::string err;
 
@@ -25,7 +26,8 @@ class Exec {
   enum class Flow { Normal, Break, Continue, Fail };
 
   const Checker& ck_;
-  const Sink& sink_;
+  const Sink* sink_;
+  const TakingSink* take_;
   std::string buf_;
   int depth_ = 0;
   bool sinkFailed_ = false;

@@ -98,8 +98,9 @@ Token Lexer::lex() {
     t.end = static_cast<uint32_t>(p_);
     return t;
   }
-  if (t.space && std::memchr(s_.data() + start, '\n', p_ - start) != nullptr) {
-    fail(static_cast<uint32_t>(start), "unclosed action");
+  // The spaces before a token are few: a loop beats a call to memchr.
+  for (size_t k = start; k < p_; ++k) {
+    if (s_[k] == '\n') fail(static_cast<uint32_t>(start), "unclosed action");
   }
   t.pos = static_cast<uint32_t>(p_);
   if (p_ >= s_.size()) fail(t.pos, "unclosed action");

@@ -18,7 +18,16 @@ base::Status TemplateSet::execute(const Value& data, const Sink& sink) const {
   return execute(firstName(), data, sink);
 }
 
-base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const try {
+base::Status TemplateSet::execute(std::string_view name, const Value& data, const Sink& sink) const {
+  return run(name, data, &sink, nullptr);
+}
+
+base::Status TemplateSet::executeTaking(const Value& data, const TakingSink& sink) const {
+  return run(firstName(), data, nullptr, &sink);
+}
+
+base::Status TemplateSet::run(std::string_view name, const Value& data, const Sink* sink,
+                              const TakingSink* take) const try {
   if (!impl_) return base::makeError("template: empty template set");
   const Tree* tree = impl_->find(name);
   if (!tree) return base::makeError("template: no such template \"" + std::string(name) + "\"");
@@ -29,7 +38,7 @@ base::Status TemplateSet::execute(std::string_view name, const Value& data, cons
     ck.fail(tree, tree->endPos, why);
     return base::makeError(ck.err);
   }
-  Exec ex(ck, sink);
+  Exec ex(ck, sink, take);
   if (!ex.run(idx, data)) return base::makeError(ex.err);
   return {};
 } catch (const std::exception& e) {

@@ -132,6 +132,10 @@ Value Value::from(const T& v) {
 // Where output goes as it is produced. Returning false stops the execution
 // (the reader went away); the execution then reports a write error.
 using Sink = std::function<bool(std::string_view)>;
+// The same, for a sink that may take the bytes instead of reading them: it is
+// given the buffer and may move its contents away (leaving it empty), so
+// output that only waits somewhere else is not copied there.
+using TakingSink = std::function<bool(std::string&)>;
 
 namespace detail {
 struct SetImpl;
@@ -143,6 +147,8 @@ class TemplateSet {
   base::Status execute(const Value& data, const Sink& sink) const;
   // Runs the template of that name.
   base::Status execute(std::string_view name, const Value& data, const Sink& sink) const;
+  // Runs the first template into a sink that may take the output's bytes.
+  base::Status executeTaking(const Value& data, const TakingSink& sink) const;
   // Convenience for tests and small callers: the whole output, or the error.
   // On an execution error `partial` (when given) receives what was written.
   base::Result<std::string> render(std::string_view name, const Value& data,
@@ -155,6 +161,8 @@ class TemplateSet {
   template <class Next>
   friend base::Result<TemplateSet> parseSet(Next&& next);
   static TemplateSet wrap(std::shared_ptr<const detail::SetImpl> impl);
+  // Checks and runs the named template into one of the two sinks.
+  base::Status run(std::string_view name, const Value& data, const Sink* sink, const TakingSink* take) const;
   std::shared_ptr<const detail::SetImpl> impl_;
 };
 

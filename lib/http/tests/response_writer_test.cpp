@@ -99,6 +99,51 @@ TEST(Framing, LengthChunkedOrClose) {
   }
 }
 
+// Pieces handed over (writeOwned) go out byte for byte as copied ones do,
+// whatever the framing, the method, a declared length or what comes after.
+TEST(Framing, HandedOverPiecesGoOutAsCopiedOnes) {
+  struct Case {
+    std::vector<size_t> writes;  // sizes, in order; each handed over or copied
+    std::string length;          // a Content-Length set by the handler, or ""
+  } cases[] = {
+      {{100}, ""},        {{2048}, ""},        {{2049}, ""},         {{9000}, ""},          {{16383}, ""},
+      {{16384}, ""},      {{40000}, ""},       {{9000, 9000}, ""},   {{100, 9000}, ""},     {{3000, 5, 20000}, ""},
+      {{9000}, "9000"},   {{9000}, "5000"},    {{9000, 100}, "9050"}, {{3000, 3000}, "20000"},
+  };
+  for (const char* method : {"GET", "HEAD"}) {
+    for (const char* version : {"1.1", "1.0"}) {
+      for (const auto& c : cases) {
+        size_t total = 0;
+        for (size_t n : c.writes) total += n;
+        std::string body;
+        for (size_t i = 0; i < total; ++i) body += static_cast<char>('a' + i % 26);
+        auto answer = [&](bool handOver) {
+          auto t = makeRequest(std::string(method) + " / HTTP/" + version + "\r\nHost: h\r\n\r\n");
+          return serve(
+              [&](ResponseWriter& w, Request&) {
+                if (!c.length.empty()) w.header().set("Content-Length", c.length);
+                size_t at = 0;
+                for (size_t n : c.writes) {
+                  std::string piece = body.substr(at, n);
+                  if (handOver)
+                    w.writeOwned(std::move(piece));
+                  else
+                    w.write(piece);
+                  at += n;
+                }
+              },
+              t.request);
+        };
+        SCOPED_TRACE(std::string(method) + " " + version + " " + std::to_string(c.writes.front()) + " of " +
+                     std::to_string(total) + " length " + c.length);
+        Answer copied = answer(false), handed = answer(true);
+        EXPECT_EQ(withoutDate(handed.raw), withoutDate(copied.raw));
+        EXPECT_EQ(handed.closeAfter, copied.closeAfter);
+      }
+    }
+  }
+}
+
 TEST(Framing, SniffsOnlyWithoutAType) {
   struct Case {
     std::string body, presetType, expect;
