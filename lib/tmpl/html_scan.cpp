@@ -245,15 +245,22 @@ bool Scan::textRun() {
       i_ = n_;
       return true;
     }
-    i_ = static_cast<size_t>(lt - base);
-    if (end - lt < 3) return text();
     const char* name = lt + 1;
-    if (*name == '/') ++name;
-    if (!isAsciiAlpha(*name)) return text();
+    if (end - lt >= 3 && *name == '/') ++name;
+    if (end - lt < 3 || !isAsciiAlpha(*name)) {
+      i_ = static_cast<size_t>(lt - base);
+      return text();
+    }
     p = name + 1;
     while (p < end && !endsTagName(*p)) ++p;
-    if (p == end) return text();
-    Elem el = name == lt + 1 ? elemOf(std::string_view(name, static_cast<size_t>(p - name))) : Elem::None;
+    if (p == end) {
+      i_ = static_cast<size_t>(lt - base);
+      return text();
+    }
+    // Only names of five to eight letters can be elements whose bodies the
+    // scan follows.
+    const size_t len = static_cast<size_t>(p - name);
+    Elem el = name == lt + 1 && len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::None;
     inTag(el);
     i_ = static_cast<size_t>(p - base);
     if (el != Elem::None) return true;
