@@ -22,11 +22,15 @@ struct PageDeps {
   auth::SessionStore store;
   std::shared_ptr<sql::Pool> db;
   LocalClock clock = systemLocalTime;
+  // The site's folder: pages, their shared pieces and every other file are
+  // looked up inside it. The server runs in that folder.
+  std::string root = ".";
 };
 
 http::Handler makePageHandler(PageDeps deps);
 
-// Renders htmlFile with the five shared back-office pieces.
+// Renders htmlFile (a name inside the site's folder) with the five shared
+// back-office pieces.
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath);
 
