@@ -88,17 +88,6 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
 
 }  // namespace
 
-std::tm systemLocalTime() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath) {
   tmpl::Map data;
