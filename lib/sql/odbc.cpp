@@ -172,9 +172,14 @@ class Cursor final : public driver::Cursor {
 
  private:
   base::Error failure(const Outcome& o);
-  // Reads a fixed-size value; false for NULL.
-  template <class T>
-  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out);
+  // Reads a fixed-size value of C type T and writes format(value) to out;
+  // false for NULL.
+  template <class T, class Format>
+  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format);
+  // Reads a value as characters and writes format(characters) to out, or
+  // its error; false for NULL.
+  template <class Format>
+  base::Result<bool> reformatted(SQLUSMALLINT col, std::string& out, Format format);
   // Reads a variable-length value in parts; `terminator` is the size of the
   // terminating zero the driver writes (none for binary).
   base::Result<bool> parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out);
@@ -330,13 +335,27 @@ base::Result<bool> Cursor::next() {
   return true;
 }
 
-template <class T>
-base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out) {
+template <class T, class Format>
+base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format) {
   SQLHSTMT h = stmt_.get();
+  T value{};
   SQLLEN indicator = 0;
-  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &out, sizeof(T), &indicator); });
+  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &value, sizeof(T), &indicator); });
   if (!o.ok()) return failure(o);
-  return indicator != SQL_NULL_DATA;
+  if (indicator == SQL_NULL_DATA) return false;
+  out = format(value);
+  return true;
+}
+
+template <class Format>
+base::Result<bool> Cursor::reformatted(SQLUSMALLINT col, std::string& out, Format format) {
+  std::string text;
+  auto r = parts(col, SQL_C_CHAR, 1, text);
+  if (!r || !*r) return r;
+  base::Result<std::string> formatted = format(text);
+  if (!formatted) return formatted.error();
+  out = std::move(*formatted);
+  return true;
 }
 
 base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
@@ -364,68 +383,37 @@ base::Result<bool> Cursor::column(size_t index, std::string& out) {
   const Column& c = columns_[index];
   const auto col = static_cast<SQLUSMALLINT>(index + 1);
   switch (c.type) {
-    case SQL_BIT: {
-      unsigned char v = 0;
-      auto r = fixed(col, SQL_C_BIT, v);
-      if (r && *r) out = v ? "true" : "false";
-      return r;
-    }
+    case SQL_BIT:
+      return fixed<unsigned char>(col, SQL_C_BIT, out,
+                                  [](unsigned char v) { return std::string(v ? "true" : "false"); });
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
-    case SQL_BIGINT: {
-      SQLBIGINT v = 0;
-      auto r = fixed(col, SQL_C_SBIGINT, v);
-      if (r && *r) out = std::to_string(static_cast<long long>(v));
-      return r;
-    }
-    case SQL_REAL: {
-      SQLREAL v = 0;
-      auto r = fixed(col, SQL_C_FLOAT, v);
-      if (r && *r) out = formatFloat32(v);
-      return r;
-    }
+    case SQL_BIGINT:
+      return fixed<SQLBIGINT>(col, SQL_C_SBIGINT, out,
+                              [](SQLBIGINT v) { return std::to_string(static_cast<long long>(v)); });
+    case SQL_REAL:
+      return fixed<SQLREAL>(col, SQL_C_FLOAT, out, [](SQLREAL v) { return formatFloat32(v); });
     case SQL_FLOAT:
-    case SQL_DOUBLE: {
-      SQLDOUBLE v = 0;
-      auto r = fixed(col, SQL_C_DOUBLE, v);
-      if (r && *r) out = formatFloat64(v);
-      return r;
-    }
+    case SQL_DOUBLE:
+      return fixed<SQLDOUBLE>(col, SQL_C_DOUBLE, out, [](SQLDOUBLE v) { return formatFloat64(v); });
     case SQL_DECIMAL:
-    case SQL_NUMERIC: {
-      std::string text;
-      auto r = parts(col, SQL_C_CHAR, 1, text);
-      if (!r || !*r) return r;
-      auto formatted = formatDecimal(text, c.digits);
-      if (!formatted) return formatted.error();
-      out = std::move(*formatted);
-      return true;
-    }
-    case SQL_TYPE_DATE: {
-      SQL_DATE_STRUCT v{};
-      auto r = fixed(col, SQL_C_TYPE_DATE, v);
-      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
-      return r;
-    }
+    case SQL_NUMERIC:
+      return reformatted(col, out, [&c](const std::string& text) { return formatDecimal(text, c.digits); });
+    case SQL_TYPE_DATE:
+      return fixed<SQL_DATE_STRUCT>(col, SQL_C_TYPE_DATE, out, [](const SQL_DATE_STRUCT& v) {
+        return formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
+      });
     case SQL_TYPE_TIMESTAMP:
-    case SQL_DATETIME: {
-      SQL_TIMESTAMP_STRUCT v{};
-      auto r = fixed(col, SQL_C_TYPE_TIMESTAMP, v);
-      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
-      return r;
-    }
+    case SQL_DATETIME:
+      return fixed<SQL_TIMESTAMP_STRUCT>(col, SQL_C_TYPE_TIMESTAMP, out, [](const SQL_TIMESTAMP_STRUCT& v) {
+        return formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
+      });
     case SQL_TYPE_TIME:
     case SQL_SS_TIME2:
-    case SQL_SS_TIMESTAMPOFFSET: {
-      std::string text;
-      auto r = parts(col, SQL_C_CHAR, 1, text);
-      if (!r || !*r) return r;
-      auto formatted = c.type == SQL_SS_TIMESTAMPOFFSET ? formatOffsetTimestamp(text) : formatTimeOfDay(text);
-      if (!formatted) return formatted.error();
-      out = std::move(*formatted);
-      return true;
-    }
+      return reformatted(col, out, [](const std::string& text) { return formatTimeOfDay(text); });
+    case SQL_SS_TIMESTAMPOFFSET:
+      return reformatted(col, out, [](const std::string& text) { return formatOffsetTimestamp(text); });
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
