@@ -42,14 +42,7 @@ bool hasWindowsAlias(std::string_view name) {
   return false;
 }
 
-File::File(File&& o) noexcept : handle_(o.handle_) {
-#ifdef _WIN32
-  path_ = std::move(o.path_);
-  o.handle_ = nullptr;
-#else
-  o.handle_ = -1;
-#endif
-}
+File::File(File&& o) noexcept { *this = std::move(o); }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
