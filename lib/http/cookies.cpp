@@ -64,22 +64,14 @@ base::Result<std::string> formatSetCookie(const Cookie& c) {
 
 std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {
   std::vector<std::pair<std::string, std::string>> out;
-  size_t i = 0;
-  while (i <= header.size()) {
-    size_t j = header.find(';', i);
-    if (j == std::string_view::npos) j = header.size();
-    std::string_view pair = trimOws(header.substr(i, j - i));
-    i = j + 1;
+  forEachItem(header, ';', [&](std::string_view pair) {
     size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view name = trimOws(pair.substr(0, eq));
-      std::string_view value = trimOws(pair.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-      if (isToken(name) && isLenientCookieValue(value)) out.emplace_back(name, value);
-    }
-    if (j == header.size()) break;
-  }
+    if (eq == std::string_view::npos) return;
+    std::string_view name = trimOws(pair.substr(0, eq));
+    std::string_view value = trimOws(pair.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (isToken(name) && isLenientCookieValue(value)) out.emplace_back(name, value);
+  });
   return out;
 }
 
