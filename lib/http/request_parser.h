@@ -24,7 +24,7 @@ struct HeadResult {
   enum Kind { kIncomplete, kComplete, kError } kind = kIncomplete;
   size_t consumed = 0;    // bytes of the head, final blank line included
   std::error_code error;  // for kError: why (an http::Errc)
-  int status = 0;         // for kError: the answer's status, statusOf(error)
+  int status = 0;         // for kError: the answer's status, statusOf of that Errc
   std::string reason;     // for kError: the answer's body, error.message()
   bool chunked = false;   // body framed by chunks
   bool expectContinue = false;
