@@ -152,7 +152,8 @@ void ServerCore::watch() {
     }
     s.recentBlocked = recentBlocked;
 
-    switch (decideThreads(s)) {
+    const ThreadAction action = decideThreads(s);
+    switch (action) {
       case ThreadAction::start:
         startThread();
         break;
@@ -168,9 +169,11 @@ void ServerCore::watch() {
     }
 
     std::unique_lock lock(threadsMutex_);
-    if (busy == 0 && !progress) {
-      // Nothing being handled: sleep until a request starts (or a while,
-      // to let surplus threads go).
+    if (busy == 0 && !progress && action != ThreadAction::retire && retiring_.load() == 0) {
+      // Nothing being handled and no thread leaving: sleep until a request
+      // starts (or a while, to let surplus threads go). While surplus
+      // threads leave, the ticks go on, so a thousand go in a second or two
+      // rather than one per sleep.
       watchdogAsleep_.store(true);
       bool anyBusy = false;
       for (auto& w : workers_) anyBusy = anyBusy || w->inHandler.load();

@@ -59,6 +59,19 @@ def down_ok(kind, a):
     return a.status == 200 and b"BRANCHES without" in a.body
 
 
+def read_one_answer(sock):
+    """The first whole answer on a connection."""
+    data = b""
+    while True:
+        answers, _ = parse_answers(data)
+        if answers and len(answers[0].body) == int(answers[0].headers.get("content-length", "-1")):
+            return answers[0]
+        b = sock.recv(65536)
+        if not b:
+            raise AssertionError("closed before a whole answer: %r" % data[:300])
+        data += b
+
+
 class LimitedServer(Server):
     """The server with a small descriptor limit."""
 
@@ -194,6 +207,43 @@ class FaultTest(unittest.TestCase):
             t.join(30)
         self.assertEqual([a.status for a in done], [200, 200, 200])
         self.db.control("reset")
+        self.assert_alive()
+
+    def test_stalled_database_takes_a_bounded_number_of_threads(self):
+        # Far more lookups than the database may hold threads for, while the
+        # database answers nothing: the others are served as usual, the
+        # waiting lookups beyond the database's share hold no thread, and
+        # every lookup is answered once the database answers again.
+        self.start_server()
+        self.assertEqual(get("/api/branches?pr_code=40").status, 200)
+        before = proc_status(self.server.proc.pid)["Threads"]
+        self.db.control("delay 1500")
+        lookups = []
+        try:
+            for _ in range(300):
+                s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+                s.sendall(b"GET /api/branches?pr_code=13 HTTP/1.1\r\nHost: x\r\n\r\n")
+                lookups.append(s)
+            time.sleep(0.5)  # they now wait for the database or for their turn
+            most = proc_status(self.server.proc.pid)["Threads"]
+            for path, marker in (("/assets/app.js", b"console.log"), ("/public.html", b"PUBLIC-PAGE")):
+                a = get(path)
+                self.assertEqual(a.status, 200, path)
+                self.assertIn(marker, a.body, path)
+                most = max(most, proc_status(self.server.proc.pid)["Threads"])
+            # the database's share of threads, a few for the rest
+            self.assertLessEqual(most, before + 128 + 8)
+            self.db.control("delay 0")
+            for s in lookups:
+                a = read_one_answer(s)
+                self.assertEqual((a.status, a.body[:2]), (200, b"[{"))
+        finally:
+            for s in lookups:
+                s.close()
+            self.db.control("reset")
+        # The threads started for the stall go again.
+        self.assertTrue(wait_until(lambda: proc_status(self.server.proc.pid)["Threads"] <= before + 4, 20),
+                        proc_status(self.server.proc.pid))
         self.assert_alive()
 
     def test_slow_clients_do_not_block_others(self):

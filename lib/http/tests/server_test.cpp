@@ -64,15 +64,39 @@ void testHandler(ResponseWriter& w, Request& r) {
 
 size_t threadsNow() { return testsupport::threadCount(); }
 
-// Whether a client that does not read holds no thread is checked by counting
-// threads on Linux. On Windows (run under Wine here) the count rose by 3 to 5
-// threads with such clients, which is not explained yet: there only the
-// answers are checked until it is.
+// The server's threads once it has answered a request and none has started
+// or gone for a moment: the count that threads started later go back to.
+// (Counted right after serve() begins, the threads it starts may still be
+// on their way; on Windows the event loop also starts one for its timers.)
+size_t settledThreads(uint16_t port) {
+  http::testing::LoopbackClient c(port);
+  c.send("GET /settle HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.readAnswer();
+  size_t last = threadsNow();
+  for (int same = 0; same < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t now = threadsNow();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Waits (up to a few seconds) for the thread count to come down below
+// `limit`; gives the count then. Threads started for handlers that were busy
+// go one at a time once idle, so how soon depends on how many were started.
+size_t threadsComeDownBelow(size_t limit) {
+  size_t now = threadsNow();
+  for (int i = 0; i < 100 && now >= limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = threadsNow();
+  }
+  return now;
+}
+
 #ifdef _WIN32
-constexpr bool kThreadCountsChecked = false;
 constexpr bool kWine = true;  // the Windows tests run under Wine
 #else
-constexpr bool kThreadCountsChecked = true;
 constexpr bool kWine = false;
 #endif
 
@@ -263,7 +287,7 @@ TEST(ServerOneProcessor, LongComputationDoesNotHoldOthers) {
 #endif
 
 TEST_F(ServerTest, TricklingSmallBodiesHoldNoThread) {
-  const size_t before = threadCount();
+  const size_t before = settledThreads(port());
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<Client>(port()));
@@ -294,7 +318,7 @@ TEST_F(ServerTest, HalfSentRequestsHoldNoThread) {
 }
 
 TEST_F(ServerTest, TricklingLargeAndChunkedBodiesHoldNoThread) {
-  const size_t before = threadCount();
+  const size_t before = settledThreads(port());
   const std::string half(100 * 1024, 'x');
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < 60; ++i) {
@@ -323,7 +347,7 @@ TEST_F(ServerTest, TricklingLargeAndChunkedBodiesHoldNoThread) {
 }
 
 TEST_F(ServerTest, ClientsThatDoNotReadHoldNoThread) {
-  const size_t before = threadCount();
+  const size_t before = settledThreads(port());
   std::vector<std::unique_ptr<Client>> sleepy;
   for (int i = 0; i < 8; ++i) {
     sleepy.push_back(std::make_unique<Client>(port()));
@@ -335,10 +359,7 @@ TEST_F(ServerTest, ClientsThatDoNotReadHoldNoThread) {
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
   // Threads started while the answers were being made go again: none is
   // held by a client that does not read.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  if (kThreadCountsChecked) {
-    EXPECT_LT(threadCount(), before + 3);
-  }
+  EXPECT_LT(threadsComeDownBelow(before + 3), before + 3);
   // Read late, every answer is whole, and the connection goes on.
   for (auto& s : sleepy) {
     auto a = testing::parseAnswer(s->readAnswer());
@@ -399,16 +420,14 @@ TEST(ServerBudget, AnswersBeyondItWaitOnDiskNotInAThread) {
   options.memoryBudget = 2 << 20;
   options.threadKeep = std::chrono::milliseconds(100);
   OwnServer s(options);
-  const size_t before = threadsNow();
+  const size_t before = settledThreads(s.server.port());
   std::vector<std::unique_ptr<Client>> sleepy;
   for (int i = 0; i < 6; ++i) {
     sleepy.push_back(std::make_unique<Client>(s.server.port()));
     sleepy.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  if (kThreadCountsChecked) {
-    EXPECT_LT(threadsNow(), before + 3);
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answers are made
+  EXPECT_LT(threadsComeDownBelow(before + 3), before + 3);
   Client c(s.server.port());
   c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /fast ");
