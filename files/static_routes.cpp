@@ -4,8 +4,12 @@
 
 namespace files {
 
-http::Handler assetsHandler() { return http::stripPrefixAndServe(kAssetsPrefix, "assets"); }
+http::Handler assetsHandler(const std::string& root) {
+  return http::stripPrefixAndServe(kAssetsPrefix, root + "/assets");
+}
 
-http::Handler imagesHandler() { return http::stripPrefixAndServe(kImagesPrefix, "images"); }
+http::Handler imagesHandler(const std::string& root) {
+  return http::stripPrefixAndServe(kImagesPrefix, root + "/images");
+}
 
 }  // namespace files

@@ -39,6 +39,14 @@ bool exists(const std::string& name) {
   return std::filesystem::exists(name, ec) && !ec;
 }
 
+// A name inside the site's folder; inSite(".", "/a.css") is "./a.css".
+std::string inSite(const PageDeps& deps, std::string_view name) {
+  std::string full = deps.root;
+  if (!name.starts_with('/')) full += '/';
+  full += name;
+  return full;
+}
+
 void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
   // The gate and the file lookup must read the same path: anything the file
@@ -61,11 +69,11 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
   }
   if (p == "/") {
     // The sign-in page goes out as it lies on disk, not through the templates.
-    http::serveFile(w, r, std::string(auth::kSignInPage.substr(1)));
+    http::serveFile(w, r, inSite(deps, auth::kSignInPage));
     return;
   }
   PageNames names = pageNames(p);
-  if ((names.ext.empty() || names.ext == ".html") && exists(names.htmlFile)) {
+  if ((names.ext.empty() || names.ext == ".html") && exists(inSite(deps, names.htmlFile))) {
     renderPage(deps, w, r, names.htmlFile, names.basePath);
     return;
   }
@@ -75,21 +83,10 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
     http::serveFsError(w, http::fs::ErrorKind::notFound);
     return;
   }
-  http::serveFile(w, r, "." + p);
+  http::serveFile(w, r, inSite(deps, p));
 }
 
 }  // namespace
-
-std::tm systemLocalTime() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath) {
@@ -111,7 +108,7 @@ void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r,
 
   std::vector<std::string> files{htmlFile};
   files.insert(files.end(), std::begin(kSharedPieces), std::end(kSharedPieces));
-  auto set = tmpl::parseFiles(files);
+  auto set = tmpl::parseFiles(files, deps.root);
   if (!set) {
     base::logv("Error parsing templates:", set.error());
     http::plainError(w, set.error().text, 500);

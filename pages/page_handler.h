@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/session.h"
+#include "lib/base/local_time.h"
 #include "lib/http/handler.h"
 #include "lib/sql/sql.h"
 
@@ -16,17 +17,20 @@ namespace pages {
 
 // The local time the pages show (tests put in a fixed one).
 using LocalClock = std::function<std::tm()>;
-std::tm systemLocalTime();
 
 struct PageDeps {
   auth::SessionStore store;
   std::shared_ptr<sql::Pool> db;
-  LocalClock clock = systemLocalTime;
+  LocalClock clock = base::localNow;
+  // The site's folder: pages, their shared pieces and every other file are
+  // looked up inside it. The server runs in that folder.
+  std::string root = ".";
 };
 
 http::Handler makePageHandler(PageDeps deps);
 
-// Renders htmlFile with the five shared back-office pieces.
+// Renders htmlFile (a name inside the site's folder) with the five shared
+// back-office pieces.
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath);
 

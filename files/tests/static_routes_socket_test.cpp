@@ -29,7 +29,6 @@ class StaticRoutesSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     site_ = tmp_.path();
-    old_ = stdfs::current_path();
     stdfs::create_directories(site_ / "assets" / "css");
     stdfs::create_directories(site_ / "images");
     std::ofstream(site_ / "assets" / "css" / "site.css", std::ios::binary) << "body{}\n";
@@ -37,10 +36,9 @@ class StaticRoutesSocketTest : public ::testing::Test {
     std::ofstream(site_ / "assets" / "big.js", std::ios::binary) << big_;
     std::ofstream(site_ / "images" / "a.png", std::ios::binary) << "\x89PNG\r\n\x1A\n0123456789";
     std::ofstream(site_ / "secret.txt") << "secret";
-    stdfs::current_path(site_);
 
-    router_.handle(kAssetsPrefix, assetsHandler());
-    router_.handle(kImagesPrefix, imagesHandler());
+    router_.handle(kAssetsPrefix, assetsHandler(site_.string()));
+    router_.handle(kImagesPrefix, imagesHandler(site_.string()));
     router_.handle("/", [](http::ResponseWriter& w, http::Request&) { w.write("page"); });
     server_ = std::make_unique<http::Server>(
         "127.0.0.1:0", [this](http::ResponseWriter& w, http::Request& r) { router_.serve(w, r); });
@@ -51,11 +49,10 @@ class StaticRoutesSocketTest : public ::testing::Test {
     server_->stop();
     thread_.join();
     server_.reset();
-    stdfs::current_path(old_);
   }
 
   testsupport::TempDir tmp_{"tavin-site-"};
-  stdfs::path site_, old_;
+  stdfs::path site_;
   std::string big_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

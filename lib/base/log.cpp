@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "lib/base/local_time.h"
+
 namespace base {
 
 namespace {
@@ -35,17 +37,6 @@ void writeAll(const std::string& line) {
     left -= static_cast<size_t>(n);
   }
 #endif
-}
-
-std::tm localNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
 }
 }  // namespace
 

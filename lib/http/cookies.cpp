@@ -65,36 +65,24 @@ base::Result<std::string> formatSetCookie(const Cookie& c) {
 namespace {
 
 // Calls take(name, value) for each well-formed pair of one Cookie header, in
-// order, as views of the header; stops early when take returns true.
+// order, as views of the header.
 template <class Take>
-bool eachCookie(std::string_view header, Take&& take) {
-  size_t i = 0;
-  while (i <= header.size()) {
-    size_t j = header.find(';', i);
-    if (j == std::string_view::npos) j = header.size();
-    std::string_view pair = trimOws(header.substr(i, j - i));
-    i = j + 1;
+void eachCookie(std::string_view header, Take&& take) {
+  forEachItem(header, ';', [&](std::string_view pair) {
     size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view name = trimOws(pair.substr(0, eq));
-      std::string_view value = trimOws(pair.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-      if (isToken(name) && isLenientCookieValue(value) && take(name, value)) return true;
-    }
-    if (j == header.size()) break;
-  }
-  return false;
+    if (eq == std::string_view::npos) return;
+    std::string_view name = trimOws(pair.substr(0, eq));
+    std::string_view value = trimOws(pair.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (isToken(name) && isLenientCookieValue(value)) take(name, value);
+  });
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parseCookieHeader(std::string_view header) {
   std::vector<std::pair<std::string, std::string>> out;
-  eachCookie(header, [&](std::string_view name, std::string_view value) {
-    out.emplace_back(name, value);
-    return false;
-  });
+  eachCookie(header, [&](std::string_view name, std::string_view value) { out.emplace_back(name, value); });
   return out;
 }
 
@@ -108,14 +96,13 @@ std::vector<std::pair<std::string, std::string>> readCookies(const Headers& head
 }
 
 std::optional<std::string> findCookie(const Headers& headers, std::string_view name) {
+  // The first pair of that name, read as views: no list of copies is built.
   std::optional<std::string> found;
   for (std::string_view line : headers.values("Cookie")) {
-    if (eachCookie(line, [&](std::string_view n, std::string_view v) {
-          if (n != name) return false;
-          found.emplace(v);
-          return true;
-        }))
-      break;
+    eachCookie(line, [&](std::string_view n, std::string_view v) {
+      if (!found && n == name) found.emplace(v);
+    });
+    if (found) break;
   }
   return found;
 }

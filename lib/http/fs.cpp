@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -41,14 +42,7 @@ bool hasWindowsAlias(std::string_view name) {
   return false;
 }
 
-File::File(File&& o) noexcept : handle_(o.handle_) {
-#ifdef _WIN32
-  path_ = std::move(o.path_);
-  o.handle_ = nullptr;
-#else
-  o.handle_ = -1;
-#endif
-}
+File::File(File&& o) noexcept { *this = std::move(o); }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -66,26 +60,21 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { close(); }
 
+namespace {
+// The kind of a system error number, given the numbers that mean each kind.
+template <class Code>
+ErrorKind kindOf(Code code, std::initializer_list<Code> notFound, std::initializer_list<Code> permission) {
+  if (std::find(notFound.begin(), notFound.end(), code) != notFound.end()) return ErrorKind::notFound;
+  if (std::find(permission.begin(), permission.end(), code) != permission.end()) return ErrorKind::permission;
+  return ErrorKind::other;
+}
+}  // namespace
+
 #ifndef _WIN32
 
 namespace {
 Error fromErrno(int e) {
-  Error err;
-  err.text = std::strerror(e);
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      err.kind = ErrorKind::notFound;
-      break;
-    case EACCES:
-    case EPERM:
-      err.kind = ErrorKind::permission;
-      break;
-    default:
-      err.kind = ErrorKind::other;
-  }
-  return err;
+  return {kindOf(e, {ENOENT, ENOTDIR, ENAMETOOLONG}, {EACCES, EPERM}), std::strerror(e)};
 }
 }  // namespace
 
@@ -215,27 +204,12 @@ Error File::readDir(std::vector<DirEntry>& out) const {
 
 namespace {
 Error fromWinError(DWORD e) {
-  Error err;
-  err.text = base::systemErrorText(static_cast<int>(e));
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_DIRECTORY:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      err.kind = ErrorKind::notFound;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      err.kind = ErrorKind::permission;
-      break;
-    default:
-      err.kind = ErrorKind::other;
-  }
-  return err;
+  const ErrorKind kind = kindOf<DWORD>(
+      e,
+      {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE,
+       ERROR_DIRECTORY, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH},
+      {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION});
+  return {kind, base::systemErrorText(static_cast<int>(e))};
 }
 
 std::wstring widen(std::string_view s) {

@@ -7,19 +7,25 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "lib/http/response_writer.h"  // NativeFile
 
 namespace http::fs {
 
-// Why an operation failed, in the terms an HTTP answer needs.
+// Why an operation failed, in the terms an HTTP answer needs: the codes of
+// the category "fs", none (0) being success as for any error code. The
+// system's many numbers fold into these three where the error is made.
 enum class ErrorKind { none, notFound, permission, other };
+const std::error_category& fsCategory();
+inline std::error_code make_error_code(ErrorKind kind) { return {static_cast<int>(kind), fsCategory()}; }
 
 struct Error {
   ErrorKind kind = ErrorKind::none;
   std::string text;  // the system's message
   bool ok() const { return kind == ErrorKind::none; }
+  std::error_code code() const { return make_error_code(kind); }
 };
 
 struct FileInfo {
@@ -93,3 +99,6 @@ bool hasWindowsAlias(std::string_view name);
 Error open(const std::string& name, File& out);
 
 }  // namespace http::fs
+
+template <>
+struct std::is_error_code_enum<http::fs::ErrorKind> : std::true_type {};

@@ -1,5 +1,6 @@
 #include "lib/http/ranges.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -24,6 +25,33 @@ bool parseNumber(std::string_view s, uint64_t& out) {
   return true;
 }
 
+// One byte-range-spec ("first-last", "first-" or "-suffix") of a file of
+// size bytes: the part of the file it names is appended to out, nothing
+// when it lies past the end. False when the spec is malformed.
+bool readRangeSpec(std::string_view spec, uint64_t size, std::vector<ByteRange>& out) {
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view first = trimOws(spec.substr(0, dash));
+  std::string_view last = trimOws(spec.substr(dash + 1));
+  if (first.empty()) {
+    // "-N": the last N bytes.
+    uint64_t n;
+    if (!parseNumber(last, n)) return false;
+    if (n != 0 && size != 0) out.push_back({size - std::min(n, size), std::min(n, size)});
+    return true;
+  }
+  uint64_t a;
+  if (!parseNumber(first, a)) return false;
+  uint64_t b = 0;
+  const bool open = last.empty();
+  if (!open && (!parseNumber(last, b) || b < a)) return false;
+  if (a < size) {
+    if (open || b >= size) b = size - 1;
+    out.push_back({a, b - a + 1});
+  }
+  return true;
+}
+
 }  // namespace
 
 RangePlan planRanges(std::string_view header, uint64_t size) {
@@ -35,66 +63,15 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
     return plan;
   }
   std::string_view set = header.substr(kUnit.size());
-  bool anySpec = false;
-  size_t pos = 0;
-  while (pos <= set.size()) {
-    size_t comma = set.find(',', pos);
-    if (comma == std::string_view::npos) comma = set.size();
-    std::string_view rangeSpec = trimOws(set.substr(pos, comma - pos));
-    pos = comma + 1;
-    if (rangeSpec.empty()) {
-      if (comma == set.size()) break;
-      continue;  // empty list elements are allowed and mean nothing
-    }
+  bool anySpec = false, malformed = false;
+  forEachListItem(set, [&](std::string_view spec) {
+    if (malformed || spec.empty()) return;  // empty list elements are allowed and mean nothing
     anySpec = true;
-    const size_t dash = rangeSpec.find('-');
-    if (dash == std::string_view::npos) {
-      plan.kind = RangePlan::invalid;
-      plan.ranges.clear();
-      return plan;
-    }
-    std::string_view first = trimOws(rangeSpec.substr(0, dash));
-    std::string_view last = trimOws(rangeSpec.substr(dash + 1));
-    ByteRange r;
-    if (first.empty()) {
-      // "-N": the last N bytes.
-      uint64_t n;
-      if (!parseNumber(last, n)) {
-        plan.kind = RangePlan::invalid;
-        plan.ranges.clear();
-        return plan;
-      }
-      if (n != 0 && size != 0) {
-        if (n > size) n = size;
-        r.start = size - n;
-        r.length = n;
-        plan.ranges.push_back(r);
-      }
-    } else {
-      uint64_t a;
-      if (!parseNumber(first, a)) {
-        plan.kind = RangePlan::invalid;
-        plan.ranges.clear();
-        return plan;
-      }
-      uint64_t b = 0;
-      const bool open = last.empty();
-      if (!open && (!parseNumber(last, b) || b < a)) {
-        plan.kind = RangePlan::invalid;
-        plan.ranges.clear();
-        return plan;
-      }
-      if (a < size) {
-        if (open || b >= size) b = size - 1;
-        r.start = a;
-        r.length = b - a + 1;
-        plan.ranges.push_back(r);
-      }
-    }
-    if (comma == set.size()) break;
-  }
-  if (!anySpec) {
+    malformed = !readRangeSpec(spec, size, plan.ranges);
+  });
+  if (malformed || !anySpec) {
     plan.kind = RangePlan::invalid;
+    plan.ranges.clear();
     return plan;
   }
   if (plan.ranges.empty()) {

@@ -36,11 +36,12 @@ bool validHost(std::string_view s) {
 
 bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgnoreCase(a, lowerB); }
 
-HeadResult fail(int status, std::string reason) {
+HeadResult fail(Errc code) {
   HeadResult r;
   r.kind = HeadResult::kError;
-  r.status = status;
-  r.reason = std::move(reason);
+  r.error = code;
+  r.status = statusOf(code);
+  r.reason = r.error.message();
   r.keepAlive = false;
   return r;
 }
@@ -81,15 +82,15 @@ Step readRequestLine(std::string_view line, Request& out) {
   size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
       line.find(' ', sp2 + 1) != std::string_view::npos)
-    return fail(400, "malformed request line");
+    return fail(Errc::malformedRequestLine);
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (!isToken(method) || !validTarget(target)) return fail(400, "malformed request line");
+  if (!isToken(method) || !validTarget(target)) return fail(Errc::malformedRequestLine);
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
       version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
-    return fail(400, "malformed HTTP version");
-  if (version[5] != '1') return fail(505, "unsupported protocol version");
+    return fail(Errc::malformedVersion);
+  if (version[5] != '1') return fail(Errc::unsupportedVersion);
 
   out.method = std::string(method);
   out.target = std::string(target);
@@ -107,13 +108,13 @@ Step readFields(std::string_view lines, Request& out) {
     std::string_view field = lines.substr(pos, e - pos);
     pos = e + 2;
     if (field.empty()) break;
-    if (field[0] == ' ' || field[0] == '\t') return fail(400, "obsolete line folding");
+    if (field[0] == ' ' || field[0] == '\t') return fail(Errc::obsoleteLineFolding);
     size_t colon = field.find(':');
-    if (colon == std::string_view::npos) return fail(400, "malformed header line");
+    if (colon == std::string_view::npos) return fail(Errc::malformedHeaderLine);
     std::string_view name = field.substr(0, colon);
     std::string_view value = trimOws(field.substr(colon + 1));
-    if (!isToken(name)) return fail(400, "invalid header name");
-    if (!validFieldValue(value)) return fail(400, "invalid header value");
+    if (!isToken(name)) return fail(Errc::invalidHeaderName);
+    if (!validFieldValue(value)) return fail(Errc::invalidHeaderValue);
     out.header.add(std::string(name), std::string(value));
   }
   return std::nullopt;
@@ -125,10 +126,10 @@ Step readTarget(Request& out) {
   const std::string_view target = out.target;
   std::string rawPathPart;
   if (out.method == "CONNECT" && target.front() != '/') {
-    if (!validHost(target)) return fail(400, "malformed request target");
+    if (!validHost(target)) return fail(Errc::malformedTarget);
     out.host = std::string(target);
   } else if (!splitTarget(target, out, rawPathPart)) {
-    return fail(400, "malformed request target");
+    return fail(Errc::malformedTarget);
   }
   if (rawPathPart == "*") {
     out.path = "*";
@@ -136,7 +137,7 @@ Step readTarget(Request& out) {
     out.path = std::move(rawPathPart);  // nothing to decode, nothing escaped differently
   } else {
     auto decoded = percentDecode(rawPathPart);
-    if (!decoded) return fail(400, "invalid URL escape");
+    if (!decoded) return fail(Errc::invalidUrlEscape);
     out.path = std::move(*decoded);
     if (rawPathPart != escapePath(out.path)) out.rawPath = rawPathPart;
   }
@@ -146,11 +147,11 @@ Step readTarget(Request& out) {
 // Host: exactly one on HTTP/1.1, at most one before.
 Step readHost(Request& out) {
   size_t hosts = out.header.count("Host");
-  if (hosts > 1) return fail(400, "too many Host headers");
-  if (out.versionMinor >= 1 && hosts == 0) return fail(400, "missing required Host header");
+  if (hosts > 1) return fail(Errc::tooManyHosts);
+  if (out.versionMinor >= 1 && hosts == 0) return fail(Errc::missingHost);
   if (hosts == 1) {
     std::string_view h = out.header.get("Host");
-    if (!validHost(h)) return fail(400, "malformed Host header");
+    if (!validHost(h)) return fail(Errc::malformedHost);
     if (out.host.empty()) out.host = std::string(h);
   }
   return std::nullopt;
@@ -187,21 +188,21 @@ Step readFraming(Request& out, HeadResult& r) {
   const auto lengths = out.header.values("Content-Length");
   const auto encodings = out.header.values("Transfer-Encoding");
   if (!encodings.empty()) {
-    if (!lengths.empty()) return fail(400, "both Transfer-Encoding and Content-Length");
-    if (out.versionMinor == 0) return fail(400, "Transfer-Encoding on HTTP/1.0");
-    if (encodings.size() > 1) return fail(400, "too many Transfer-Encoding headers");
+    if (!lengths.empty()) return fail(Errc::lengthWithTransferEncoding);
+    if (out.versionMinor == 0) return fail(Errc::transferEncodingOnHttp10);
+    if (encodings.size() > 1) return fail(Errc::tooManyTransferEncodings);
     // Without chunked as the final coding the body has no knowable end:
     // that is a framing error (400), not merely a coding we lack (501).
     std::string_view v = encodings[0];
     size_t comma = v.rfind(',');
     if (!lowerEquals(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
-      return fail(400, "chunked is not the final transfer coding");
-    if (!lowerEquals(encodings[0], "chunked")) return fail(501, "unsupported transfer encoding");
+      return fail(Errc::chunkedNotFinal);
+    if (!lowerEquals(encodings[0], "chunked")) return fail(Errc::unsupportedTransferEncoding);
     r.chunked = true;
     out.contentLength = -1;
   } else if (!lengths.empty()) {
     auto length = readContentLength(lengths);
-    if (!length) return fail(400, "bad Content-Length");
+    if (!length) return fail(Errc::badContentLength);
     out.contentLength = *length;
   } else {
     out.contentLength = 0;
@@ -223,7 +224,7 @@ Step readConnection(const Request& out, HeadResult& r) {
     if (lowerEquals(*expect, "100-continue") && out.versionMinor >= 1) {
       r.expectContinue = out.contentLength != 0;
     } else if (!expect->empty()) {
-      return fail(417, "Expectation Failed");
+      return fail(Errc::expectationFailed);
     }
   }
   return std::nullopt;
@@ -245,15 +246,15 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
   std::string_view scan = end == std::string_view::npos ? buf : buf.substr(0, end + 4);
   if (scanned) *scanned = scan.size();
   for (size_t i = from; i < scan.size(); ++i) {
-    if (scan[i] == '\n' && (i == 0 || scan[i - 1] != '\r')) return fail(400, "malformed line ending");
+    if (scan[i] == '\n' && (i == 0 || scan[i - 1] != '\r')) return fail(Errc::malformedLineEnding);
     if (scan[i] == '\r' && i + 1 < scan.size() && scan[i + 1] != '\n')
-      return fail(400, "malformed line ending");
+      return fail(Errc::malformedLineEnding);
   }
   if (end == std::string_view::npos) {
-    if (buf.size() - start > kMaxHeadBytes) return fail(431, "Request Header Fields Too Large");
+    if (buf.size() - start > kMaxHeadBytes) return fail(Errc::headTooLarge);
     return {};
   }
-  if (end + 4 - start > kMaxHeadBytes) return fail(431, "Request Header Fields Too Large");
+  if (end + 4 - start > kMaxHeadBytes) return fail(Errc::headTooLarge);
 
   std::string_view head = buf.substr(start, end - start + 2);  // every line ends in CRLF
   size_t lineEnd = head.find("\r\n");

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <system_error>
+
+#include "lib/http/errors.h"
 #include "lib/http/request.h"
 
 namespace http {
@@ -20,8 +23,9 @@ inline constexpr size_t kMaxHeadBytes = (1u << 20) + 4096;
 struct HeadResult {
   enum Kind { kIncomplete, kComplete, kError } kind = kIncomplete;
   size_t consumed = 0;    // bytes of the head, final blank line included
-  int status = 0;         // for kError: 400, 431, 501 or 505
-  std::string reason;     // for kError: a short text for the answer body
+  std::error_code error;  // for kError: why (an http::Errc)
+  int status = 0;         // for kError: the answer's status, statusOf of that Errc
+  std::string reason;     // for kError: the answer's body, error.message()
   bool chunked = false;   // body framed by chunks
   bool expectContinue = false;
   bool keepAlive = true;  // what the client asked for

@@ -12,18 +12,7 @@
 // which FreeTDS (thread-safe per connection) is fine with. Leave it so.
 #ifdef _WIN32
 #define NOMINMAX
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <windows.h>  // before the ODBC headers, which need its types
 #endif
 
 #include <sql.h>
@@ -36,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "lib/base/system_error.h"
 #include "lib/sql/conn_string.h"
 #include "lib/sql/driver.h"
 #include "lib/sql/errors.h"
+#include "lib/sql/tcp_probe.h"
 #include "lib/sql/text.h"
 
 // SQL Server's own type codes, as its drivers report them.
@@ -153,89 +142,6 @@ SQLHENV environment() {
   return env;
 }
 
-// Tries a plain TCP connection to host:port to learn why the driver could
-// not reach the server, in the system's words. Empty when it connects.
-std::string probeTcp(const std::string& host, int port) {
-#ifdef _WIN32
-  WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return "";
-  auto systemMessage = [](int code) {
-    std::string s = base::systemErrorText(code);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return lowerFirst(s);
-  };
-#endif
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-#ifdef _WIN32
-    std::string detail = "lookup " + host + ": " + systemMessage(rc);
-    WSACleanup();
-    return detail;
-#else
-    return "lookup " + host + ": " + lowerFirst(gai_strerror(rc));
-#endif
-  }
-  std::string detail;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-#ifdef _WIN32
-    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    int err = 0;
-    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-      err = WSAGetLastError();
-      if (err == WSAEWOULDBLOCK) {
-        WSAPOLLFD p{s, POLLOUT, 0};
-        int ready = WSAPoll(&p, 1, 10000);
-        int len = sizeof err;
-        err = ready == 0 ? WSAETIMEDOUT : 0;
-        if (ready > 0) getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-      }
-    }
-    closesocket(s);
-    if (err == 0) {
-      detail.clear();
-      break;
-    }
-    detail = systemMessage(err);
-#else
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      detail = lowerFirst(std::strerror(errno));
-      continue;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int err = 0;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int ready = poll(&p, 1, 10000);
-        socklen_t len = sizeof err;
-        err = ready == 0 ? ETIMEDOUT : 0;
-        if (ready > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      }
-    }
-    close(fd);
-    if (err == 0) {
-      detail.clear();
-      break;
-    }
-    detail = lowerFirst(std::strerror(err));
-#endif
-  }
-  freeaddrinfo(found);
-#ifdef _WIN32
-  WSACleanup();
-#endif
-  return detail;
-}
-
 struct Column {
   std::string name;
   SQLSMALLINT type = 0;
@@ -266,9 +172,14 @@ class Cursor final : public driver::Cursor {
 
  private:
   base::Error failure(const Outcome& o);
-  // Reads a fixed-size value; false for NULL.
-  template <class T>
-  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out);
+  // Reads a fixed-size value of C type T and writes format(value) to out;
+  // false for NULL.
+  template <class T, class Format>
+  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format);
+  // Reads a value as characters and writes format(characters) to out, or
+  // its error; false for NULL.
+  template <class Format>
+  base::Result<bool> reformatted(SQLUSMALLINT col, std::string& out, Format format);
   // Reads a variable-length value in parts; `terminator` is the size of the
   // terminating zero the driver writes (none for binary).
   base::Result<bool> parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out);
@@ -424,13 +335,27 @@ base::Result<bool> Cursor::next() {
   return true;
 }
 
-template <class T>
-base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, T& out) {
+template <class T, class Format>
+base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format) {
   SQLHSTMT h = stmt_.get();
+  T value{};
   SQLLEN indicator = 0;
-  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &out, sizeof(T), &indicator); });
+  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &value, sizeof(T), &indicator); });
   if (!o.ok()) return failure(o);
-  return indicator != SQL_NULL_DATA;
+  if (indicator == SQL_NULL_DATA) return false;
+  out = format(value);
+  return true;
+}
+
+template <class Format>
+base::Result<bool> Cursor::reformatted(SQLUSMALLINT col, std::string& out, Format format) {
+  std::string text;
+  auto r = parts(col, SQL_C_CHAR, 1, text);
+  if (!r || !*r) return r;
+  base::Result<std::string> formatted = format(text);
+  if (!formatted) return formatted.error();
+  out = std::move(*formatted);
+  return true;
 }
 
 base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
@@ -458,68 +383,37 @@ base::Result<bool> Cursor::column(size_t index, std::string& out) {
   const Column& c = columns_[index];
   const auto col = static_cast<SQLUSMALLINT>(index + 1);
   switch (c.type) {
-    case SQL_BIT: {
-      unsigned char v = 0;
-      auto r = fixed(col, SQL_C_BIT, v);
-      if (r && *r) out = v ? "true" : "false";
-      return r;
-    }
+    case SQL_BIT:
+      return fixed<unsigned char>(col, SQL_C_BIT, out,
+                                  [](unsigned char v) { return std::string(v ? "true" : "false"); });
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
-    case SQL_BIGINT: {
-      SQLBIGINT v = 0;
-      auto r = fixed(col, SQL_C_SBIGINT, v);
-      if (r && *r) out = std::to_string(static_cast<long long>(v));
-      return r;
-    }
-    case SQL_REAL: {
-      SQLREAL v = 0;
-      auto r = fixed(col, SQL_C_FLOAT, v);
-      if (r && *r) out = formatFloat32(v);
-      return r;
-    }
+    case SQL_BIGINT:
+      return fixed<SQLBIGINT>(col, SQL_C_SBIGINT, out,
+                              [](SQLBIGINT v) { return std::to_string(static_cast<long long>(v)); });
+    case SQL_REAL:
+      return fixed<SQLREAL>(col, SQL_C_FLOAT, out, [](SQLREAL v) { return formatFloat32(v); });
     case SQL_FLOAT:
-    case SQL_DOUBLE: {
-      SQLDOUBLE v = 0;
-      auto r = fixed(col, SQL_C_DOUBLE, v);
-      if (r && *r) out = formatFloat64(v);
-      return r;
-    }
+    case SQL_DOUBLE:
+      return fixed<SQLDOUBLE>(col, SQL_C_DOUBLE, out, [](SQLDOUBLE v) { return formatFloat64(v); });
     case SQL_DECIMAL:
-    case SQL_NUMERIC: {
-      std::string text;
-      auto r = parts(col, SQL_C_CHAR, 1, text);
-      if (!r || !*r) return r;
-      auto formatted = formatDecimal(text, c.digits);
-      if (!formatted) return formatted.error();
-      out = std::move(*formatted);
-      return true;
-    }
-    case SQL_TYPE_DATE: {
-      SQL_DATE_STRUCT v{};
-      auto r = fixed(col, SQL_C_TYPE_DATE, v);
-      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
-      return r;
-    }
+    case SQL_NUMERIC:
+      return reformatted(col, out, [&c](const std::string& text) { return formatDecimal(text, c.digits); });
+    case SQL_TYPE_DATE:
+      return fixed<SQL_DATE_STRUCT>(col, SQL_C_TYPE_DATE, out, [](const SQL_DATE_STRUCT& v) {
+        return formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
+      });
     case SQL_TYPE_TIMESTAMP:
-    case SQL_DATETIME: {
-      SQL_TIMESTAMP_STRUCT v{};
-      auto r = fixed(col, SQL_C_TYPE_TIMESTAMP, v);
-      if (r && *r) out = formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
-      return r;
-    }
+    case SQL_DATETIME:
+      return fixed<SQL_TIMESTAMP_STRUCT>(col, SQL_C_TYPE_TIMESTAMP, out, [](const SQL_TIMESTAMP_STRUCT& v) {
+        return formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
+      });
     case SQL_TYPE_TIME:
     case SQL_SS_TIME2:
-    case SQL_SS_TIMESTAMPOFFSET: {
-      std::string text;
-      auto r = parts(col, SQL_C_CHAR, 1, text);
-      if (!r || !*r) return r;
-      auto formatted = c.type == SQL_SS_TIMESTAMPOFFSET ? formatOffsetTimestamp(text) : formatTimeOfDay(text);
-      if (!formatted) return formatted.error();
-      out = std::move(*formatted);
-      return true;
-    }
+      return reformatted(col, out, [](const std::string& text) { return formatTimeOfDay(text); });
+    case SQL_SS_TIMESTAMPOFFSET:
+      return reformatted(col, out, [](const std::string& text) { return formatOffsetTimestamp(text); });
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:

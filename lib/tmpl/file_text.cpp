@@ -59,14 +59,15 @@ long readFull(int fd, char* buf, size_t want) {
 
 }  // namespace
 
-base::Result<std::string_view> readFileText(const std::string& path, Arena& arena) {
-  int fd = openRead(path.c_str());
+base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena) {
+  const std::string opened = root.empty() ? path : std::string(root) + "/" + path;
+  int fd = openRead(opened.c_str());
   if (fd < 0) {
     const int e = errno;
     // Linux opens a folder and fails the read; Windows refuses the open
     // ("permission denied"). Both say what is wrong the same way.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return base::makeError("read " + path + ": is a directory");
+    if (std::filesystem::is_directory(opened, ec)) return base::makeError("read " + path + ": is a directory");
     return base::makeError("open " + path + ": " + systemMessage(e));
   }
   Stat st{};

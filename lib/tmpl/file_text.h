@@ -10,8 +10,9 @@
 
 namespace tmpl::detail {
 
-// The file's bytes in `arena`; on failure "open PATH: reason" or
-// "read PATH: reason", the reason as the system words it, lower-cased.
-base::Result<std::string_view> readFileText(const std::string& path, Arena& arena);
+// The bytes of the file `path` inside the folder `root` (none: path as it
+// is) in `arena`; on failure "open PATH: reason" or "read PATH: reason", the
+// path as given and the reason as the system words it, lower-cased.
+base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena);
 
 }  // namespace tmpl::detail

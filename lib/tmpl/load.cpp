@@ -46,12 +46,12 @@ base::Result<TemplateSet> parseSet(Next&& next) try {
   return base::makeError(std::string("template: ") + e.what());
 }
 
-base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths) {
+base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std::string_view root) {
   size_t i = 0;
   return parseSet([&](Source& src, Arena& arena) -> base::Result<bool> {
     if (i == paths.size()) return false;
     const std::string& path = paths[i++];
-    auto text = readFileText(path, arena);
+    auto text = readFileText(root, path, arena);
     if (!text) return text.error();
     src.name = arena.copy(baseName(path));
     src.text = *text;

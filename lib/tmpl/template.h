@@ -168,7 +168,9 @@ class TemplateSet {
 
 // Reads and parses the files in order; each is a template named by its base
 // file name. Stops at the first file that is missing, unreadable or malformed.
-base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths);
+// With a root, the paths are opened inside that folder, and error texts still
+// name them as given ("open quorval/templates/x.html: ...").
+base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std::string_view root = {});
 // The same from (name, text) pairs held in memory.
 base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files);
 

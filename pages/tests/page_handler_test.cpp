@@ -1,5 +1,5 @@
 // Page resolution, the access gate and rendering against a small site in a
-// temporary directory (the handler works relative to the working directory).
+// temporary directory, given to the handler as the site's folder.
 #include "pages/page_handler.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@ void put(const fs::path& p, const std::string& text) {
 class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("tavin-pages-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     put(dir_ / "quorval/index.html", "<!DOCTYPE html><!-- sign-in --><form>sign in</form>\n");
@@ -43,7 +42,6 @@ class PagesTest : public ::testing::Test {
     put(dir_ / "quorval/templates/backend_footer.html", "");
     put(dir_ / "quorval/templates/backend_js.html", "");
     fs::create_directories(dir_ / "folder.html");
-    fs::current_path(dir_);
     base::setLogSink([this](std::string_view l) { log_.emplace_back(l.substr(20)); });
 
     auto store = auth::SessionStore::create("test-signing-key");
@@ -56,11 +54,11 @@ class PagesTest : public ::testing::Test {
                     t.tm_mday = 5;
                     return t;
                   }};
+    deps.root = dir_.string();
     handler_ = makePageHandler(std::move(deps));
   }
   void TearDown() override {
     base::setLogSink({});
-    fs::current_path(old_);
     fs::remove_all(dir_);
   }
 
@@ -75,7 +73,7 @@ class PagesTest : public ::testing::Test {
   }
   const auth::SessionValues signedIn = {{"user_id", "E001"}, {"user_name", "somchai"}, {"full_name", "สมชาย ใจดี"}};
 
-  fs::path old_, dir_;
+  fs::path dir_;
   std::optional<auth::SessionStore> store_;
   http::Handler handler_;
   std::vector<std::string> log_;
@@ -164,7 +162,7 @@ TEST_F(PagesTest, RenderFailures) {
   auto folder = get("/folder");
   EXPECT_EQ(folder.status, 500);
 
-  fs::remove("quorval/templates/backend_js.html");
+  fs::remove(dir_ / "quorval/templates/backend_js.html");
   for (std::string target : {"/public.html", "/quorval/index.html"}) {
     log_.clear();
     auto a = get(target);

@@ -37,6 +37,9 @@ TEST(Syntax, TrimAndLists) {
     forEachListItem(c.list, [&](std::string_view item) { got.emplace_back(item); });
     EXPECT_EQ(got, c.items) << c.list;
   }
+  std::vector<std::string> pairs;
+  forEachItem("a=1; b=2,3 ;", ';', [&](std::string_view item) { pairs.emplace_back(item); });
+  EXPECT_EQ(pairs, (std::vector<std::string>{"a=1", "b=2,3", ""}));
   EXPECT_TRUE(listHasToken("keep-alive, Close", "close"));
   EXPECT_TRUE(listHasToken("CLOSE", "close"));
   EXPECT_FALSE(listHasToken("closed, x-close", "close"));

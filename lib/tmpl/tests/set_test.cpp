@@ -65,6 +65,21 @@ TEST_F(SetTest, DirectoryIsNotATemplate) {
   EXPECT_EQ(set.error().text, "read " + d + ": is a directory");
 }
 
+TEST_F(SetTest, UnderARootFilesAreNamedAsGiven) {
+  write("main.html", "page {{template \"h.html\"}}");
+  write("templates/h.html", "head");
+  const std::string root = dir_.string();
+  auto set = tmpl::parseFiles({"main.html", "templates/h.html"}, root);
+  ASSERT_TRUE(set) << set.error().text;
+  EXPECT_EQ(set->firstName(), "main.html");
+  auto missing = tmpl::parseFiles({"main.html", "templates/backend_js.html"}, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "open templates/backend_js.html: no such file or directory");
+  auto folder = tmpl::parseFiles({"templates"}, root);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, "read templates: is a directory");
+}
+
 TEST_F(SetTest, DefinitionsReplaceUnlessEmpty) {
   auto set = tmpl::parseFiles({
       write("main.html", "{{define \"x\"}}first{{end}}[{{template \"x\"}}][{{template \"y\"}}][{{template \"only_defines.html\"}}]"),

@@ -1,0 +1,44 @@
+// The error codes of the HTTP toolkit, category "http": why a request head
+// was refused. Each code goes with the status of the answer and the short
+// text of its body (the category's message), so a refusal is decided by its
+// code in one table and reads the same wherever it is answered or logged.
+#pragma once
+
+#include <system_error>
+
+namespace http {
+
+enum class Errc {
+  malformedLineEnding = 1,      // a bare CR or LF
+  headTooLarge,                 // more than kMaxHeadBytes
+  malformedRequestLine,
+  malformedVersion,
+  unsupportedVersion,           // not HTTP/1.x
+  obsoleteLineFolding,
+  malformedHeaderLine,
+  invalidHeaderName,
+  invalidHeaderValue,
+  malformedTarget,
+  invalidUrlEscape,
+  tooManyHosts,
+  missingHost,
+  malformedHost,
+  lengthWithTransferEncoding,   // both Transfer-Encoding and Content-Length
+  transferEncodingOnHttp10,
+  tooManyTransferEncodings,
+  chunkedNotFinal,              // the body would have no knowable end
+  unsupportedTransferEncoding,  // a coding we lack before chunked
+  badContentLength,
+  expectationFailed,            // an Expect other than 100-continue
+};
+
+const std::error_category& httpCategory();
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), httpCategory()}; }
+
+// The status of the answer to a head refused for e: 400, 417, 431, 501 or 505.
+int statusOf(Errc e);
+
+}  // namespace http
+
+template <>
+struct std::is_error_code_enum<http::Errc> : std::true_type {};
