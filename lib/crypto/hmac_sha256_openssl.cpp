@@ -5,6 +5,7 @@
 // interface, but EVP's provider dispatch and context copies cost more than
 // the hashing of a cookie-sized message, so the direct calls are used here.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -32,10 +33,13 @@ base::Result<HmacSha256> HmacSha256::create(std::string_view key) {
     opad[i] = static_cast<unsigned char>(k[i] ^ 0x5c);
   }
   auto keyed = std::make_shared<Keyed>();
-  if (SHA256_Init(&keyed->inner) != 1 || SHA256_Update(&keyed->inner, ipad, kBlock) != 1 ||
-      SHA256_Init(&keyed->outer) != 1 || SHA256_Update(&keyed->outer, opad, kBlock) != 1) {
-    return base::makeError("HMAC key cannot be set");
-  }
+  const bool ok = SHA256_Init(&keyed->inner) == 1 && SHA256_Update(&keyed->inner, ipad, kBlock) == 1 &&
+                  SHA256_Init(&keyed->outer) == 1 && SHA256_Update(&keyed->outer, opad, kBlock) == 1;
+  // The key's bytes do not stay behind on the stack.
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(ipad, sizeof ipad);
+  OPENSSL_cleanse(opad, sizeof opad);
+  if (!ok) return base::makeError("HMAC key cannot be set");
   return HmacSha256(std::move(keyed));
 }
 
