@@ -137,8 +137,13 @@ void ServerCore::watch() {
         w.sameTicks = same ? w.sameTicks + 1 : 0;
         if (in) {
           ++busy;
-          const bool asleep = (cpu - w.cpuSeen) * 100 < elapsed * kAsleepPercent;
-          if (w.sameTicks > 0 && (w.sameTicks >= kComputeTicks || asleep)) ++s.blocked;
+          // The processor time of the last tick tells only when the thread
+          // was in this request for the whole tick: in the tick a request
+          // starts (after the watchdog slept, that tick may be long) the
+          // thread was idle for part of it, which is no sign of sleeping.
+          const bool wholeTick = w.sameTicks >= 2;
+          const bool asleep = wholeTick && (cpu - w.cpuSeen) * 100 < elapsed * kAsleepPercent;
+          if (w.sameTicks >= kComputeTicks || asleep) ++s.blocked;
         }
         w.seen = handled;
         w.cpuSeen = cpu;
