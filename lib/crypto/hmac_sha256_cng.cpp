@@ -2,9 +2,6 @@
 // once with the HMAC flag and a hash object keyed once; each signature
 // duplicates that keyed object (BCryptDuplicateHash), so the key is not
 // processed again.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <bcrypt.h>
 

@@ -1,9 +1,6 @@
 #include "lib/http/thread_cpu.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <pthread.h>

@@ -11,7 +11,6 @@
 // [ODBC] section) sets "Threading" above 0; the default is 0, no locking,
 // which FreeTDS (thread-safe per connection) is fine with. Leave it so.
 #ifdef _WIN32
-#define NOMINMAX
 #include <windows.h>  // before the ODBC headers, which need its types
 #endif
 

@@ -1,7 +1,6 @@
 #include "lib/sql/tcp_probe.h"
 
 #ifdef _WIN32
-#define NOMINMAX
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
