@@ -94,12 +94,6 @@ size_t threadsComeDownBelow(size_t limit) {
   return now;
 }
 
-#ifdef _WIN32
-constexpr bool kWine = true;  // the Windows tests run under Wine
-#else
-constexpr bool kWine = false;
-#endif
-
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -402,10 +396,10 @@ TEST(ServerBudget, BigHoldersWaitSmallOnesAreServed) {
     EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "POST /echo hello");
   }
   // Once they go, even those that were stopped, the memory comes back for
-  // bodies that need it. Wine cannot tell the server of a usual close while
-  // bytes wait unread (Windows itself can), so there they reset.
-  if (kWine)
-    for (auto& b : big) b->resetOnClose();
+  // bodies that need it. They reset: a client whose own bytes still wait
+  // behind a server that stopped reading cannot get its usual close across
+  // (it queues behind them), so only a reset tells the server in time.
+  for (auto& b : big) b->resetOnClose();
   big.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string body((1 << 20) - 64, 'k');
