@@ -19,20 +19,12 @@ cp -r "$ROOT/examples/site" "$SITE"
 head -c 1024 /dev/urandom >"$SITE/assets/bench-1k.bin"
 head -c $((16 << 20)) /dev/urandom >"$SITE/assets/bench-16m.bin"
 chmod -R a+rX "$SITE"
-DB_PASS=ba-$RANDOM$RANDOM
-taskset -c "$SERVER_CPU" "$DEVDB" --db "$WORK/b.db" --port 0 --init "$ROOT/tools/devdb/sample.sql" \
-  --login "tavin:$DB_PASS" >"$WORK/devdb.out" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 1 100); do
-  DB_PORT=$(sed -n 's/.*:\([0-9][0-9]*\)[[:space:]]*$/\1/p' "$WORK/devdb.out" | head -n 1)
-  [ -n "$DB_PORT" ] && break
-  sleep 0.1
-done
+start_devdb "$DEVDB"
 start_nginx 9920 "$SITE"
 one() {  # one BINARY: starts it on 9902, measures, stops it
   (
     cd "$SITE"
-    export CONN_STR="server=127.0.0.1;port=$DB_PORT;user id=tavin;password=$DB_PASS;database=CONFIG;encrypt=disable"
+    export CONN_STR=$DB_CONN_STR
     export SESSION_HASH_KEY=ba-$RANDOM$RANDOM$RANDOM
     exec taskset -c "$SERVER_CPU" "$1" >/dev/null 2>&1
   ) &

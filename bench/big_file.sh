@@ -21,15 +21,7 @@ SITE=$WORK/site
 cp -r "$ROOT/examples/site" "$SITE"
 head -c $((16 << 20)) /dev/urandom >"$SITE/assets/bench-16m.bin"
 chmod -R a+rX "$SITE"
-DB_PASS=bf-$RANDOM$RANDOM
-taskset -c "$SERVER_CPU" "$DEVDB" --db "$WORK/b.db" --port 0 --init "$ROOT/tools/devdb/sample.sql" \
-  --login "tavin:$DB_PASS" >"$WORK/devdb.out" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 1 100); do
-  DB_PORT=$(sed -n 's/.*:\([0-9][0-9]*\)[[:space:]]*$/\1/p' "$WORK/devdb.out" | head -n 1)
-  [ -n "$DB_PORT" ] && break
-  sleep 0.1
-done
+start_devdb "$DEVDB"
 start_nginx 9920 "$SITE"
 NGINX_MASTER=${PIDS[-1]}
 sleep 0.5
@@ -53,7 +45,7 @@ for r in $(seq 1 "$ROUNDS"); do
   for bin in "$@"; do
     (
       cd "$SITE"
-      export CONN_STR="server=127.0.0.1;port=$DB_PORT;user id=tavin;password=$DB_PASS;database=CONFIG;encrypt=disable"
+      export CONN_STR=$DB_CONN_STR
       export SESSION_HASH_KEY=bf-$RANDOM$RANDOM$RANDOM
       exec taskset -c "$SERVER_CPU" "$bin" >/dev/null 2>&1
     ) &

@@ -29,6 +29,22 @@ wait_port() {  # wait_port PORT
   return 1
 }
 
+# start_devdb DEVDB: the development database with the sample data on a
+# free port, on the server's core; sets DB_PORT, DB_PASS and DB_CONN_STR.
+start_devdb() {
+  DB_PASS=bench-$RANDOM$RANDOM
+  taskset -c "$SERVER_CPU" "$1" --db "$WORK/b.db" --port 0 --init "$ROOT/tools/devdb/sample.sql" \
+    --login "tavin:$DB_PASS" >"$WORK/devdb.out" 2>/dev/null &
+  PIDS+=($!)
+  DB_PORT=
+  for _ in $(seq 1 100); do
+    DB_PORT=$(sed -n 's/.*:\([0-9][0-9]*\)[[:space:]]*$/\1/p' "$WORK/devdb.out" | head -n 1)
+    [ -n "$DB_PORT" ] && break
+    sleep 0.1
+  done
+  DB_CONN_STR="server=127.0.0.1;port=$DB_PORT;user id=tavin;password=$DB_PASS;database=CONFIG;encrypt=disable"
+}
+
 # start_nginx PORT ROOTDIR
 start_nginx() {
   local port=$1 root=$2

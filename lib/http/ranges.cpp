@@ -25,14 +25,14 @@ bool parseNumber(std::string_view s, uint64_t& out) {
   return true;
 }
 
-// One byte-range-spec ("first-last", "first-" or "-suffix") of a file of
-// size bytes: the part of the file it names is appended to out, nothing
-// when it lies past the end. False when the spec is malformed.
-bool readRangeSpec(std::string_view spec, uint64_t size, std::vector<ByteRange>& out) {
-  const size_t dash = spec.find('-');
+// One range of the list ("first-last", "first-" or "-suffix") over a file
+// of size bytes: the part of the file it names is appended to out, nothing
+// when it lies past the end. False when the range is malformed.
+bool readOneRange(std::string_view range, uint64_t size, std::vector<ByteRange>& out) {
+  const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return false;
-  std::string_view first = trimOws(spec.substr(0, dash));
-  std::string_view last = trimOws(spec.substr(dash + 1));
+  std::string_view first = trimOws(range.substr(0, dash));
+  std::string_view last = trimOws(range.substr(dash + 1));
   if (first.empty()) {
     // "-N": the last N bytes.
     uint64_t n;
@@ -63,13 +63,13 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
     return plan;
   }
   std::string_view set = header.substr(kUnit.size());
-  bool anySpec = false, malformed = false;
-  forEachListItem(set, [&](std::string_view spec) {
-    if (malformed || spec.empty()) return;  // empty list elements are allowed and mean nothing
-    anySpec = true;
-    malformed = !readRangeSpec(spec, size, plan.ranges);
+  bool anyRange = false, malformed = false;
+  forEachListItem(set, [&](std::string_view range) {
+    if (malformed || range.empty()) return;  // empty list elements are allowed and mean nothing
+    anyRange = true;
+    malformed = !readOneRange(range, size, plan.ranges);
   });
-  if (malformed || !anySpec) {
+  if (malformed || !anyRange) {
     plan.kind = RangePlan::invalid;
     plan.ranges.clear();
     return plan;
