@@ -37,6 +37,9 @@ std::string describe(const Ctx& c);
 // in HTML text, `out` receives the text without them and `changed` is set.
 // On text that cannot be classified, returns false with `err` set.
 bool scanText(Ctx& c, std::string_view text, std::string& out, bool& changed, std::string& err);
+// The same scan taking every tag through the general steps, one state at a
+// time: what the fast loop over plain text and tags must agree with (tests).
+bool scanTextStepwise(Ctx& c, std::string_view text, std::string& out, bool& changed, std::string& err);
 
 // The context after a value was written at `c`.
 Ctx afterValue(Ctx c);

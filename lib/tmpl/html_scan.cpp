@@ -88,8 +88,8 @@ namespace {
 // states keep between steps. Each state has its own step.
 class Scan {
  public:
-  Scan(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err)
-      : c_(c), s_(s), n_(s.size()), out_(out), changed_(changed), err_(err) {}
+  Scan(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err, bool fast)
+      : c_(c), s_(s), n_(s.size()), out_(out), changed_(changed), err_(err), fast_(fast) {}
 
   bool run();
 
@@ -102,6 +102,7 @@ class Scan {
   std::string& out_;
   bool& changed_;
   std::string& err_;
+  bool fast_;                 // plain text and tags through textRun
   size_t copied_ = 0;         // with comments dropped: how much of s is already in out
   size_t typeValue_ = npos;   // script type="..." being read: where its value starts
   // The attribute whose kind is not worked out yet. Its kind matters only
@@ -157,7 +158,7 @@ bool Scan::run() {
   while (i_ < n_) {
     switch (c_.st) {
       case St::Text:
-        if (!textRun()) return false;
+        if (!(fast_ ? textRun() : text())) return false;
         break;
       case St::HtmlCmt:
         comment();
@@ -467,7 +468,11 @@ bool Scan::skipValue(Delim d) {
 }  // namespace
 
 bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
-  return Scan(c, s, out, changed, err).run();
+  return Scan(c, s, out, changed, err, true).run();
+}
+
+bool scanTextStepwise(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
+  return Scan(c, s, out, changed, err, false).run();
 }
 
 Ctx afterValue(Ctx c) {
