@@ -235,51 +235,62 @@ bool Scan::text() {
 // would take, without going round the state machine for each of them. It
 // leaves at anything else (a comment, a stray '<', an element whose body is
 // followed, a tag the text ends in) with the context and position those steps
-// would have reached at that point, and they carry on from there.
+// would have reached at that point, and they carry on from there. The context
+// is only written on the way out: a closed tag leaves it plain HTML text.
 bool Scan::textRun() {
   const char* const base = s_.data();
   const char* const end = base + n_;
   const char* p = base + i_;
+  bool closed = false;  // a tag was closed: the context is plain text again
+  auto leave = [&](const char* at) {
+    if (closed) c_ = Ctx{};
+    i_ = static_cast<size_t>(at - base);
+  };
   for (;;) {
     const char* lt = findByte(p, end, '<');
     if (!lt) {
-      i_ = n_;
+      leave(end);
       return true;
     }
-    const char* name = lt + 1;
-    if (end - lt >= 3 && *name == '/') ++name;
-    if (end - lt < 3 || !isAsciiAlpha(*name)) {
-      i_ = static_cast<size_t>(lt - base);
+    if (end - lt < 3) {
+      leave(lt);
+      return text();
+    }
+    const char* name = lt[1] == '/' ? lt + 2 : lt + 1;
+    if (!isAsciiAlpha(*name)) {
+      leave(lt);
       return text();
     }
     p = name + 1;
     while (p < end && !endsTagName(*p)) ++p;
     if (p == end) {
-      i_ = static_cast<size_t>(lt - base);
+      leave(lt);
       return text();
     }
     // Only names of five to eight letters can be elements whose bodies the
     // scan follows.
     const size_t len = static_cast<size_t>(p - name);
-    Elem el = name == lt + 1 && len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::None;
-    inTag(el);
-    i_ = static_cast<size_t>(p - base);
-    if (el != Elem::None) return true;
+    if (name == lt + 1 && len >= 5 && len <= 8) {
+      Elem el = elemOf(std::string_view(name, len));
+      if (el != Elem::None) {
+        inTag(el);
+        i_ = static_cast<size_t>(p - base);
+        return true;
+      }
+    }
     // Attributes up to '>'. Names do not matter when the tag ends in this
     // text, so the walk goes from one '=' or '>' to the next. `bound` is
-    // where the last attribute value (or the tag name) ended: the context
-    // there is the one inTag set, so when the text ends inside the tag,
-    // tag() carries on from there and works out what it needs.
+    // where the last attribute value (or the tag name) ended: when the text
+    // ends inside the tag, tag() carries on from there, in the tag, and
+    // works out what it needs.
     const char* bound = p;
     for (;;) {
       const char* q = findEither(p, end, '=', '>');
-      if (!q) {
-        i_ = static_cast<size_t>(bound - base);
-        return true;
-      }
+      if (!q) break;
       if (*q == '>') {
         p = q + 1;
-        c_ = Ctx{};
+        closed = true;
+        bound = nullptr;
         break;
       }
       // An '=' with no name before it (only spaces or '/' since the bound)
@@ -301,7 +312,8 @@ bool Scan::textRun() {
       }
       bound = p;
     }
-    if (c_.st != St::Text) {  // the text ended inside the tag
+    if (bound) {  // the text ended inside the tag
+      inTag(Elem::None);
       i_ = static_cast<size_t>(bound - base);
       return true;
     }
