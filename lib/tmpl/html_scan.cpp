@@ -232,92 +232,92 @@ bool Scan::text() {
 
 // HTML text and the tags of ordinary elements, which make up most of a
 // page, in one loop over local pointers; the same steps as text() and tag()
-// would take, without going round the state machine for each of them. It
-// leaves at anything else (a comment, a stray '<', an element whose body is
-// followed, a tag the text ends in) with the context and position those steps
-// would have reached at that point, and they carry on from there. The context
-// is only written on the way out: a closed tag leaves it plain HTML text.
+// would take, without going round the state machine for each of them. A tag
+// it does not take whole (an element whose body is followed, a comment, a
+// stray '<', an '=' inside the tag name, the text ending inside the tag) is
+// left to those steps from its '<'. The context is only written on the way
+// out: a closed tag leaves it plain HTML text.
 bool Scan::textRun() {
   const char* const base = s_.data();
   const char* const end = base + n_;
   const char* p = base + i_;
   bool closed = false;  // a tag was closed: the context is plain text again
-  auto leave = [&](const char* at) {
-    if (closed) c_ = Ctx{};
-    i_ = static_cast<size_t>(at - base);
-  };
+  const char* lt;       // the '<' of the tag in hand
   for (;;) {
-    const char* lt = findByte(p, end, '<');
+    lt = findByte(p, end, '<');
     if (!lt) {
-      leave(end);
-      return true;
+      lt = end;
+      break;
     }
-    if (end - lt < 3) {
-      leave(lt);
-      return text();
-    }
-    const char* name = lt[1] == '/' ? lt + 2 : lt + 1;
-    if (!isAsciiAlpha(*name)) {
-      leave(lt);
-      return text();
-    }
-    p = name + 1;
-    while (p < end && !endsTagName(*p)) ++p;
-    if (p == end) {
-      leave(lt);
-      return text();
-    }
-    // Only names of five to eight letters can be elements whose bodies the
-    // scan follows.
-    const size_t len = static_cast<size_t>(p - name);
-    if (name == lt + 1 && len >= 5 && len <= 8) {
-      Elem el = elemOf(std::string_view(name, len));
-      if (el != Elem::None) {
-        inTag(el);
-        i_ = static_cast<size_t>(p - base);
-        return true;
+    if (end - lt < 3) break;
+    const bool endTag = lt[1] == '/';
+    const char* name = lt + 1 + endTag;
+    if (!isAsciiAlpha(*name)) break;
+    // Only start tags named script, style, textarea or title open a body
+    // the scan follows: names beginning "sc", "st", "te" or "ti" are looked
+    // up, and the tag goes on here when it is none of them.
+    const char* nameEnd = nullptr;  // worked out only when needed
+    if (!endTag) {
+      const char c0 = static_cast<char>(name[0] | 0x20), c1 = static_cast<char>(name[1] | 0x20);
+      if ((c0 == 's' && (c1 == 'c' || c1 == 't')) || (c0 == 't' && (c1 == 'e' || c1 == 'i'))) {
+        nameEnd = name + 1;
+        while (nameEnd < end && !endsTagName(*nameEnd)) ++nameEnd;
+        if (nameEnd == end) break;
+        const size_t len = static_cast<size_t>(nameEnd - name);
+        Elem el = len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::None;
+        if (el != Elem::None) {
+          inTag(el);
+          i_ = static_cast<size_t>(nameEnd - base);
+          return true;
+        }
       }
     }
-    // Attributes up to '>'. Names do not matter when the tag ends in this
-    // text, so the walk goes from one '=' or '>' to the next. `bound` is
-    // where the last attribute value (or the tag name) ended: when the text
-    // ends inside the tag, tag() carries on from there, in the tag, and
-    // works out what it needs.
-    const char* bound = p;
-    for (;;) {
-      const char* q = findEither(p, end, '=', '>');
-      if (!q) break;
-      if (*q == '>') {
+    // Up to '>'. Without an '=' before it, the first '>' ends the tag
+    // whatever the name and attribute names are. Otherwise the walk goes
+    // from one '=' or '>' to the next, stepping over each value; `bound` is
+    // where the name or the last value ended.
+    const char* q = findEither(name + 1, end, '=', '>');
+    if (!q) break;
+    if (*q == '=') {
+      if (!nameEnd) {
+        nameEnd = name + 1;
+        while (nameEnd < q && !endsTagName(*nameEnd)) ++nameEnd;
+      }
+      if (nameEnd >= q) break;  // the '=' belongs to the name
+      const char* bound = nameEnd;
+      for (;;) {
+        // An '=' with no name before it (only spaces or '/' since the
+        // bound) is the first character of a name; otherwise a value
+        // follows, unless a '>' comes first.
+        const char* r = q;
+        while (r > bound && isHtmlSpace(r[-1])) --r;
         p = q + 1;
-        closed = true;
-        bound = nullptr;
-        break;
+        if (r != bound && r[-1] != '/') {
+          while (p < end && isHtmlSpace(*p)) ++p;
+          if (p == end) break;
+          if (*p == '"' || *p == '\'') {
+            const char* close = findByte(p + 1, end, *p);
+            if (!close) break;
+            p = close + 1;
+            bound = p;
+          } else if (*p != '>') {
+            while (p < end && !isHtmlSpace(*p) && *p != '>') ++p;
+            if (p == end) break;
+            bound = p;
+          }
+        }
+        q = p < end && *p == '>' ? p : findEither(p, end, '=', '>');
+        if (!q || *q == '>') break;
       }
-      // An '=' with no name before it (only spaces or '/' since the bound)
-      // is the first character of a name; otherwise a value follows.
-      const char* r = q;
-      while (r > bound && isHtmlSpace(r[-1])) --r;
-      p = q + 1;
-      if (r == bound || r[-1] == '/') continue;
-      while (p < end && isHtmlSpace(*p)) ++p;
-      if (p == end) break;
-      if (*p == '>') continue;  // no value; the '>' ends the tag
-      if (*p == '"' || *p == '\'') {
-        const char* close = findByte(p + 1, end, *p);
-        if (!close) break;
-        p = close + 1;
-      } else {
-        while (p < end && !isHtmlSpace(*p) && *p != '>') ++p;
-        if (p == end) break;
-      }
-      bound = p;
+      if (!q || *q != '>') break;
     }
-    if (bound) {  // the text ended inside the tag
-      inTag(Elem::None);
-      i_ = static_cast<size_t>(bound - base);
-      return true;
-    }
+    p = q + 1;
+    closed = true;
   }
+  // Plain text up to `lt`; the general steps take the rest from there.
+  if (closed) c_ = Ctx{};
+  i_ = static_cast<size_t>(lt - base);
+  return lt == end || text();
 }
 
 void Scan::comment() {
