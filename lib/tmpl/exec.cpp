@@ -127,14 +127,16 @@ Exec::Flow Exec::runBranches(const Plan& p, const Node* n, Value* vars, const Va
 }
 
 Exec::Flow Exec::runCall(const Plan& p, const Node* n, Value* vars, const Value& dot) {
-  Value d;
-  if (n->pipe && !evalPipe(n->pipe, vars, dot, d, false, false)) return Flow::Fail;
+  // The usual {{template "name" .}} hands on the value it names, uncopied.
+  Value tmp;
+  const Value* d = &tmp;
+  if (n->pipe && !(d = pipeValue(n->pipe, vars, dot, tmp, false))) return Flow::Fail;
   if (depth_ >= kMaxDepth) {
     fail(n->pos, n->end, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     return Flow::Fail;
   }
   ++depth_;
-  Flow f = runTree(*ck_.plans[p.callees[n->id]], d);
+  Flow f = runTree(*ck_.plans[p.callees[n->id]], *d);
   --depth_;
   plan_ = &p;
   return f == Flow::Fail ? f : Flow::Normal;
