@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
 #include <new>
 #include <span>
 #include <string_view>
@@ -94,6 +95,21 @@ class Arena {
   char* end_ = nullptr;
   Block* blocks_ = nullptr;
   size_t next_ = 16 * 1024;
+};
+
+// An arena as the memory of standard containers (a deque of values, whose
+// elements need their destructors run): they take their room from it and
+// never give it back one piece at a time.
+class ArenaResource final : public std::pmr::memory_resource {
+ public:
+  explicit ArenaResource(Arena& arena) : arena_(arena) {}
+
+ private:
+  void* do_allocate(size_t size, size_t align) override { return arena_.allocate(size, align); }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  Arena& arena_;
 };
 
 }  // namespace tmpl::detail

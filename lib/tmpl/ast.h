@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,13 +98,16 @@ struct SetImpl {
   // size and its parsed trees fit without another allocation.
   alignas(16) char firstBlock[24 * 1024];
   Arena arena{firstBlock, sizeof firstBlock};
-  std::deque<Value> literals;  // constants of the templates; Values have destructors
+  ArenaResource room{arena};
+  // Constants of the templates; Values have destructors, so a deque (kept
+  // in the arena) rather than arena objects.
+  std::pmr::deque<Value> literals{&room};
   // Template names to trees: a set has a handful, so a short list.
   std::vector<std::pair<std::string_view, Tree*>> byName;
   std::string first;
   int sources = 0;
 
-  SetImpl() {}  // user-provided: the first block is left uninitialised
+  SetImpl() { byName.reserve(8); }  // user-provided: the first block is left uninitialised
   SetImpl(const SetImpl&) = delete;
   SetImpl& operator=(const SetImpl&) = delete;
 
@@ -114,13 +119,20 @@ struct SetImpl {
   }
 };
 
-// Scratch lists the parser reuses from file to file of one set.
+// Scratch lists the parser reuses from file to file of one set. Their first
+// room is in here: the lists of a page of the usual size need no allocation.
 struct ParseScratch {
-  std::vector<Node*> nodes;
-  std::vector<Cmd> cmds;
-  std::vector<Arg> args;
-  std::vector<std::pair<std::string_view, int>> vars;
-  std::vector<Tree*> defined;
+  alignas(16) std::byte room[4096];
+  std::pmr::monotonic_buffer_resource memory{room, sizeof room};
+  std::pmr::vector<Node*> nodes{&memory};
+  std::pmr::vector<Cmd> cmds{&memory};
+  std::pmr::vector<Arg> args{&memory};
+  std::pmr::vector<std::pair<std::string_view, int>> vars{&memory};
+  std::pmr::vector<Tree*> defined{&memory};
+
+  ParseScratch() {}  // user-provided: the room is left uninitialised
+  ParseScratch(const ParseScratch&) = delete;
+  ParseScratch& operator=(const ParseScratch&) = delete;
 };
 
 // Parses `src` (whose name and text live in the set's arena) into the set.

@@ -39,12 +39,12 @@ class Parser {
 
   // Current tree and its variable scope.
   Tree* tree_ = nullptr;
-  std::vector<std::pair<std::string_view, int>>& vars_;
+  decltype(ParseScratch::vars)& vars_;
   size_t varBase_ = 0;  // first variable of the template being parsed
   int rangeDepth_ = 0;
   int controlDepth_ = 0;
   int nesting_ = 0;                // parentheses and control structures open, for a bound
-  std::vector<Tree*>& defined_;    // definitions made by this file
+  decltype(ParseScratch::defined)& defined_;  // definitions made by this file
 
   [[noreturn]] void fail(uint32_t pos, const std::string& msg) { lx_.fail(pos, msg); }
 
