@@ -444,36 +444,41 @@ Pipe* Parser::parsePipeline(Tok endTok, int maxDecl, const char* context) {
 }
 
 void Parser::parseCommands(Pipe* pipe, Tok endTok, const char* context) {
+  // The stacks are counted here rather than asked for their size: an
+  // operand in parentheses pushes onto the same stacks and takes its
+  // entries off again before it returns.
   auto& cmds = scratch_.cmds;
   auto& args = scratch_.args;
-  size_t cmdMark = cmds.size();
+  const size_t cmdMark = cmds.size();
+  size_t ncmds = 0;
   for (;;) {
     Cmd cmd;
     cmd.pos = lx_.peek().pos;
-    size_t argMark = args.size();
-    for (;;) {
+    const size_t argMark = args.size();
+    size_t nargs = 0;
+    for (;; ++nargs) {
       const Token& t = lx_.peek();
       if (t.type == endTok || t.type == Tok::Pipe) break;
       if (t.type == Tok::RightDelim || t.type == Tok::RParen) {
         fail(t.pos, "unexpected " + lx_.describe(t) + " in " + context);
       }
-      if (args.size() > argMark && !t.space && t.type != Tok::LParen) {
+      if (nargs > 0 && !t.space && t.type != Tok::LParen) {
         fail(t.pos, "missing space before " + lx_.describe(t));
       }
-      Arg a = parseOperand();
-      args.push_back(a);
+      args.push_back(parseOperand());
     }
-    if (args.size() == argMark) fail(lx_.peek().pos, "missing value for " + std::string(context));
-    cmd.args = set_.arena.copy<Arg>(std::span<const Arg>(args.data() + argMark, args.size() - argMark));
+    if (nargs == 0) fail(lx_.peek().pos, "missing value for " + std::string(context));
+    cmd.args = set_.arena.copy<Arg>(std::span<const Arg>(args.data() + argMark, nargs));
     args.resize(argMark);
     cmd.end = cmd.args.back().end;
-    checkCommand(cmd, cmds.size() == cmdMark);
+    checkCommand(cmd, ncmds == 0);
     cmds.push_back(cmd);
+    ++ncmds;
     Token t = lx_.next();
     if (t.type == Tok::Pipe) continue;
     pipe->end = t.pos;
     if (t.type == Tok::RightDelim) trimNext_ = t.trimAfter;
-    pipe->cmds = set_.arena.copy<Cmd>(std::span<const Cmd>(cmds.data() + cmdMark, cmds.size() - cmdMark));
+    pipe->cmds = set_.arena.copy<Cmd>(std::span<const Cmd>(cmds.data() + cmdMark, ncmds));
     cmds.resize(cmdMark);
     return;
   }
