@@ -77,12 +77,11 @@ std::string Lexer::describe(const Token& t) const {
   return r;
 }
 
-Token Lexer::lexWord(Token& t, Tok type, size_t from) {
+void Lexer::lexWord(Token& t, Tok type, size_t from) {
   p_ = skip(p_, isIdent);
   t.type = type;
   t.text = s_.substr(from, p_ - from);
   t.end = static_cast<uint32_t>(p_);
-  return t;
 }
 
 Token Lexer::lex() {
@@ -105,37 +104,46 @@ Token Lexer::lex() {
   t.pos = static_cast<uint32_t>(p_);
   if (p_ >= s_.size()) fail(t.pos, "unclosed action");
   char c = s_[p_];
-  auto single = [&](Tok type, size_t len) {
-    t.type = type;
-    p_ += len;
-    t.end = static_cast<uint32_t>(p_);
-    return t;
-  };
+  // Every path finishes `t` and returns it by name, so it is built in the
+  // caller's token rather than copied there.
+  Tok single = Tok::Eof;  // a token of one or two fixed characters
+  size_t len = 1;
   switch (c) {
     case '}':
-      if (at(p_, "}}")) return single(Tok::RightDelim, 2);
-      fail(t.pos, "unexpected \"}\" in command");
-    case '(': return single(Tok::LParen, 1);
-    case ')': return single(Tok::RParen, 1);
-    case '|': return single(Tok::Pipe, 1);
-    case ',': return single(Tok::Comma, 1);
-    case '=': return single(Tok::Assign, 1);
+      if (!at(p_, "}}")) fail(t.pos, "unexpected \"}\" in command");
+      single = Tok::RightDelim;
+      len = 2;
+      break;
+    case '(': single = Tok::LParen; break;
+    case ')': single = Tok::RParen; break;
+    case '|': single = Tok::Pipe; break;
+    case ',': single = Tok::Comma; break;
+    case '=': single = Tok::Assign; break;
     case ':':
-      if (at(p_, ":=")) return single(Tok::Declare, 2);
-      fail(t.pos, "expected :=");
+      if (!at(p_, ":=")) fail(t.pos, "expected :=");
+      single = Tok::Declare;
+      len = 2;
+      break;
     case '.':
       if (p_ + 1 < s_.size() && isIdentStart(s_[p_ + 1])) {
         ++p_;
-        return lexWord(t, Tok::Field, p_);
+        lexWord(t, Tok::Field, p_);
+        return t;
       }
-      if (p_ + 1 < s_.size() && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9') return lexNumber(t);
-      return single(Tok::Dot, 1);
+      if (p_ + 1 < s_.size() && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9') {
+        lexNumber(t);
+        return t;
+      }
+      single = Tok::Dot;
+      break;
     case '$': {
       size_t b = p_++;
-      return lexWord(t, Tok::Var, b);
+      lexWord(t, Tok::Var, b);
+      return t;
     }
     case '"':
-      return lexString(t);
+      lexString(t);
+      return t;
     case '`': {
       size_t close = s_.find('`', p_ + 1);
       if (close == std::string_view::npos) fail(t.pos, "unterminated raw quoted string");
@@ -148,12 +156,24 @@ Token Lexer::lex() {
     default:
       break;
   }
-  if ((c >= '0' && c <= '9') || c == '-' || c == '+') return lexNumber(t);
-  if (isIdentStart(c)) return lexWord(t, Tok::Ident, p_);
+  if (single != Tok::Eof) {
+    t.type = single;
+    p_ += len;
+    t.end = static_cast<uint32_t>(p_);
+    return t;
+  }
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+') {
+    lexNumber(t);
+    return t;
+  }
+  if (isIdentStart(c)) {
+    lexWord(t, Tok::Ident, p_);
+    return t;
+  }
   fail(t.pos, std::string("unexpected \"") + c + "\" in command");
 }
 
-Token Lexer::lexNumber(Token& t) {
+void Lexer::lexNumber(Token& t) {
   size_t b = p_;
   if (s_[p_] == '-' || s_[p_] == '+') ++p_;
   while (p_ < s_.size() &&
@@ -164,12 +184,12 @@ Token Lexer::lexNumber(Token& t) {
   t.type = Tok::Number;
   t.text = s_.substr(b, p_ - b);
   t.end = static_cast<uint32_t>(p_);
-  return t;
+  return;
 }
 
 // A quoted string. Most have no escapes and are used where they stand; the
 // others are decoded into the arena (never longer than their source).
-Token Lexer::lexString(Token& t) {
+void Lexer::lexString(Token& t) {
   size_t b = ++p_;
   p_ = skip(p_, [](char c) { return c != '"' && c != '\\' && c != '\n'; });
   t.type = Tok::String;
@@ -177,7 +197,7 @@ Token Lexer::lexString(Token& t) {
     t.text = s_.substr(b, p_ - b);
     ++p_;
     t.end = static_cast<uint32_t>(p_);
-    return t;
+    return;
   }
   // The room needed: up to the closing quote or the end of the line.
   size_t stop = p_;
@@ -228,7 +248,7 @@ Token Lexer::lexString(Token& t) {
   }
   t.text = std::string_view(out, n);
   t.end = static_cast<uint32_t>(p_);
-  return t;
+  return;
 }
 
 bool numberValue(std::string_view text, Value& out) {

@@ -92,9 +92,10 @@ class Lexer {
 
  private:
   Token lex();
-  Token lexNumber(Token& t);
-  Token lexString(Token& t);
-  Token lexWord(Token& t, Tok type, size_t from);
+  // These finish the token lex() is building (returned in place, not copied).
+  void lexNumber(Token& t);
+  void lexString(Token& t);
+  void lexWord(Token& t, Tok type, size_t from);
   // The first position from p on whose byte `keep` refuses (or the end).
   // It steps a local copy of the position: stores through a char pointer
   // could alias the member, which would keep it in memory.
