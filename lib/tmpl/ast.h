@@ -101,7 +101,7 @@ struct SetImpl {
   ArenaResource room{arena};
   // Constants of the templates; Values have destructors, so a deque (kept
   // in the arena) rather than arena objects.
-  std::pmr::deque<Value> literals{&room};
+  std::pmr::deque<Value> literals{std::pmr::polymorphic_allocator<Value>(&room)};
   // Template names to trees: a set has a handful, so a short list.
   std::vector<std::pair<std::string_view, Tree*>> byName;
   std::string first;
@@ -124,11 +124,14 @@ struct SetImpl {
 struct ParseScratch {
   alignas(16) std::byte room[4096];
   std::pmr::monotonic_buffer_resource memory{room, sizeof room};
-  std::pmr::vector<Node*> nodes{&memory};
-  std::pmr::vector<Cmd> cmds{&memory};
-  std::pmr::vector<Arg> args{&memory};
-  std::pmr::vector<std::pair<std::string_view, int>> vars{&memory};
-  std::pmr::vector<Tree*> defined{&memory};
+  // (The allocators are spelled out: braces around a bare resource pointer
+  // could be read as a list of one element.)
+  std::pmr::vector<Node*> nodes{std::pmr::polymorphic_allocator<Node*>(&memory)};
+  std::pmr::vector<Cmd> cmds{std::pmr::polymorphic_allocator<Cmd>(&memory)};
+  std::pmr::vector<Arg> args{std::pmr::polymorphic_allocator<Arg>(&memory)};
+  std::pmr::vector<std::pair<std::string_view, int>> vars{
+      std::pmr::polymorphic_allocator<std::pair<std::string_view, int>>(&memory)};
+  std::pmr::vector<Tree*> defined{std::pmr::polymorphic_allocator<Tree*>(&memory)};
 
   ParseScratch() {}  // user-provided: the room is left uninitialised
   ParseScratch(const ParseScratch&) = delete;
