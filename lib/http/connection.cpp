@@ -10,6 +10,7 @@
 
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
+#include "lib/http/draining_read.h"
 #include "lib/http/fs.h"
 #include "lib/http/peer_left.h"
 
@@ -26,6 +27,7 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
   socket_.set_option(tcp::no_delay(true), ec);
   // Writes take what the socket takes now; the rest waits in out_.
   socket_.non_blocking(true, ec);
+  askForBytesLeft(socket_);
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) {
     remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
@@ -91,18 +93,29 @@ void Connection::waitReadable() {
   }
   in_.resize(old + want);
   account();
-  if (old == 0 && servedAny_ && !draining) idle_ = server_.markIdle(weak_from_this());
-  socket_.async_read_some(asio::buffer(in_.data() + old, want),
-                          [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
-                            if (self->idle_) {
-                              self->server_.unmarkIdle(*self->idle_);
-                              self->idle_.reset();
-                            }
-                            self->in_.resize(old + (ec ? 0 : n));
-                            if (ec || n == 0) return self->closeSocket();
-                            if (!draining) return self->process();
-                            if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
-                          });
+  auto done = [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
+    if (self->idle_) {
+      self->server_.unmarkIdle(*self->idle_);
+      self->idle_.reset();
+    }
+    self->in_.resize(old + (ec ? 0 : n));
+    if (ec || n == 0) return self->closeSocket();
+    if (!draining) return self->process();
+    if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
+  };
+  if (old == 0 && servedAny_ && !draining) {
+    // Waiting for the next request of a keep-alive connection. A read that
+    // takes the whole request lets the read after its answer wait for the
+    // next event instead of finding nothing (draining_read.h). Reads in the
+    // middle of a head or a body keep trying first: with a client held back
+    // by flow control, connections whose read had emptied the socket were
+    // seen to get no event for what came after (the budget test's big heads
+    // then hang).
+    idle_ = server_.markIdle(weak_from_this());
+    socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
+  } else {
+    socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
+  }
 }
 
 void Connection::closeSocket() {
