@@ -56,9 +56,17 @@ size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, 
       skip -= p.size();
       continue;
     }
-    if (n == bufs.size()) break;
-    bufs[n++] = asio::const_buffer(p.data() + skip, p.size() - skip);
+    const char* from = p.data() + skip;
+    const size_t size = p.size() - skip;
     skip = 0;
+    if (n > 0 && static_cast<const char*>(bufs[n - 1].data()) + bufs[n - 1].size() == from) {
+      // Pieces that follow each other in memory (a header block and the
+      // body behind it) go as one.
+      bufs[n - 1] = asio::const_buffer(bufs[n - 1].data(), bufs[n - 1].size() + size);
+      continue;
+    }
+    if (n == bufs.size()) break;
+    bufs[n++] = asio::const_buffer(from, size);
   }
   if (n == 0) return 0;
   // One piece goes with a plain send, cheaper for the system than a
