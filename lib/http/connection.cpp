@@ -36,7 +36,7 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
 }
 
 Connection::~Connection() {
-  if (idle_) server_.unmarkIdle(*idle_);
+  if (idle_) server_.unmarkIdle(*idle_, idleNode_);
   leaveLane();
   out_.clear();
   std::string().swap(in_);
@@ -95,7 +95,7 @@ void Connection::waitReadable() {
   account();
   auto done = [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
     if (self->idle_) {
-      self->server_.unmarkIdle(*self->idle_);
+      self->server_.unmarkIdle(*self->idle_, self->idleNode_);
       self->idle_.reset();
     }
     self->in_.resize(old + (ec ? 0 : n));
@@ -111,7 +111,8 @@ void Connection::waitReadable() {
     // by flow control, connections whose read had emptied the socket were
     // seen to get no event for what came after (the budget test's big heads
     // then hang).
-    idle_ = server_.markIdle(weak_from_this());
+    if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
+    idle_ = server_.markIdle(idleNode_);
     socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
   } else {
     socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
@@ -288,7 +289,7 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   info.versionMinor = req.versionMinor;
   info.keepAlive = head.keepAlive;
   Transport& transport = *this;
-  writer_ = std::make_unique<ResponseWriter>(transport, info);
+  writer_.emplace(transport, info);
   ResponseWriter& w = *writer_;
   out_.newAnswer();
   keep_ = true;
