@@ -110,7 +110,8 @@ void Connection::waitReadable() {
     // middle of a head or a body keep trying first: with a client held back
     // by flow control, connections whose read had emptied the socket were
     // seen to get no event for what came after (the budget test's big heads
-    // then hang).
+    // then hang). This read takes at most kIdleRead bytes, so it empties a
+    // socket only when little was queued, never one that flow control holds.
     if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
     idle_ = server_.markIdle(idleNode_);
     socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
