@@ -66,6 +66,12 @@ class Arena {
 
   char* chars(size_t n) { return static_cast<char*>(allocate(n == 0 ? 1 : n, 1)); }
 
+  // Gives back the end of the last allocation: `p` of `size` bytes becomes
+  // `used` bytes long. Anything else is left as it is.
+  void shrinkLast(char* p, size_t size, size_t used) {
+    if (p + size == cur_ && used <= size) cur_ = p + used;
+  }
+
   std::string_view copy(std::string_view s) {
     char* p = chars(s.size());
     if (!s.empty()) std::memcpy(p, s.data(), s.size());

@@ -1,8 +1,11 @@
 #include "lib/tmpl/file_text.h"
 
+#include "lib/tmpl/file_batch.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +101,56 @@ base::Result<std::string_view> readFileText(std::string_view root, const std::st
   }
   closeFd(fd);
   return std::string_view(buf, have);
+}
+
+namespace {
+
+// Room for one file of a batch. Template files are a few KiB; a larger one
+// fills its room and is read again the ordinary way.
+constexpr size_t kRoom = 16 * 1024;
+
+std::string inRoot(std::string_view root, const std::string& path) {
+  return root.empty() ? path : std::string(root) + "/" + path;
+}
+
+}  // namespace
+
+std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string> paths,
+                                                          Arena& arena) {
+  std::vector<base::Result<std::string_view>> texts;
+  texts.reserve(paths.size());
+  if (!canBatch()) {
+    for (const std::string& path : paths) texts.push_back(readFileText(root, path, arena));
+    return texts;
+  }
+  for (size_t from = 0; from < paths.size(); from += kBatchFiles) {
+    const size_t n = std::min(kBatchFiles, paths.size() - from);
+    std::string names[kBatchFiles];
+    const char* cnames[kBatchFiles];
+    char* bufs[kBatchFiles];
+    long got[kBatchFiles];
+    char* room = arena.chars(n * kRoom);
+    for (size_t i = 0; i < n; ++i) {
+      names[i] = inRoot(root, paths[from + i]);
+      cnames[i] = names[i].c_str();
+      bufs[i] = room + i * kRoom;
+    }
+    const bool batched = readBatch({cnames, n}, {bufs, n}, kRoom, {got, n});
+    // The last file's unused room goes back to the arena for the trees.
+    if (batched && got[n - 1] >= 0 && static_cast<size_t>(got[n - 1]) < kRoom) {
+      arena.shrinkLast(room, n * kRoom, (n - 1) * kRoom + static_cast<size_t>(got[n - 1]));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      // A short read of a regular file is its end (io_uring itself goes on
+      // after a partial buffered read); a full room may have more behind it.
+      if (batched && got[i] >= 0 && static_cast<size_t>(got[i]) < kRoom) {
+        texts.emplace_back(std::string_view(bufs[i], static_cast<size_t>(got[i])));
+      } else {
+        texts.push_back(readFileText(root, paths[from + i], arena));
+      }
+    }
+  }
+  return texts;
 }
 
 }  // namespace tmpl::detail

@@ -1,9 +1,12 @@
-// Reading a template file whole, straight into the set's arena, with as few
-// system calls as the platform allows (open, size, one read, close).
+// Reading template files whole, straight into the set's arena, with as few
+// system calls as the platform allows: a set's files together in one call
+// where batching is available, else each with open, size, one read, close.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/result.h"
 #include "lib/tmpl/arena.h"
@@ -14,5 +17,10 @@ namespace tmpl::detail {
 // is) in `arena`; on failure "open PATH: reason" or "read PATH: reason", the
 // path as given and the reason as the system words it, lower-cased.
 base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena);
+
+// What readFileText gives for each of `paths`, in order, with the files
+// read together. The texts and the errors are the same as one by one.
+std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string> paths,
+                                                          Arena& arena);
 
 }  // namespace tmpl::detail

@@ -1,5 +1,5 @@
-// Building a set: the files (or in-memory texts) in order, each parsed into
-// the set as it is read.
+// Building a set: the files (or in-memory texts) parsed into the set in
+// order.
 #include <exception>
 
 #include "lib/tmpl/ast.h"
@@ -47,11 +47,15 @@ base::Result<TemplateSet> parseSet(Next&& next) try {
 }
 
 base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std::string_view root) {
+  // The files are read together, then parsed in order; the first failure in
+  // that order is the answer, as if each were read just before its parse.
+  std::vector<base::Result<std::string_view>> texts;
   size_t i = 0;
   return parseSet([&](Source& src, Arena& arena) -> base::Result<bool> {
+    if (i == 0) texts = readFileTexts(root, paths, arena);
     if (i == paths.size()) return false;
-    const std::string& path = paths[i++];
-    auto text = readFileText(root, path, arena);
+    const std::string& path = paths[i];
+    auto& text = texts[i++];
     if (!text) return text.error();
     src.name = arena.copy(baseName(path));
     src.text = *text;

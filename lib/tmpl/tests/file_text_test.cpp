@@ -1,0 +1,57 @@
+// Reading a set's files together gives, file for file, what reading each
+// alone gives: the same bytes whatever their size against the batch's room,
+// the same errors, in the same order, over more files than one batch holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/tmpl/file_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using tmpl::detail::Arena;
+
+std::string pattern(size_t n) {
+  std::string s(n, 'x');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+TEST(FileTextsTest, TogetherAsAlone) {
+  testsupport::TempDir tmp("tmpl_files_");
+  const std::string root = tmp.path().string();
+  std::filesystem::create_directories(tmp.path() / "folder");
+  // Sizes around the room of one file in a batch (16 KiB) and well past it.
+  const std::vector<std::pair<std::string, long>> files = {
+      {"a.html", 4765}, {"empty.html", 0},        {"room-1.html", 16383}, {"room.html", 16384},
+      {"room+1.html", 16385}, {"missing.html", -1}, {"folder", -2},      {"big.html", 40000},
+      {"b.html", 1}, {"c.html", 317}, {"missing2.html", -1}, {"d.html", 9000},
+  };
+  std::vector<std::string> paths;
+  for (const auto& [name, size] : files) {
+    paths.push_back(name);
+    if (size >= 0) std::ofstream(tmp.path() / name, std::ios::binary) << pattern(static_cast<size_t>(size));
+  }
+  // Twice over, so that a batch boundary falls on every kind of file.
+  paths.insert(paths.end(), paths.begin(), paths.end());
+
+  Arena together, alone;
+  auto texts = tmpl::detail::readFileTexts(root, paths, together);
+  ASSERT_EQ(texts.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto want = tmpl::detail::readFileText(root, paths[i], alone);
+    ASSERT_EQ(static_cast<bool>(texts[i]), static_cast<bool>(want)) << paths[i];
+    if (want) {
+      EXPECT_EQ(*texts[i], *want) << paths[i];
+    } else {
+      EXPECT_EQ(texts[i].error().text, want.error().text) << paths[i];
+    }
+  }
+  EXPECT_EQ(texts[0]->size(), 4765u);
+  EXPECT_EQ(texts[7]->size(), 40000u);
+}
+
+}  // namespace
