@@ -66,8 +66,10 @@ start() {  # start BINARY: sets pid
   wait_port 9902
   DURATION=1 run_wrk "http://127.0.0.1:9902/assets/bench-1k.bin" >/dev/null
 }
+BINS=()
+for bin in "$@"; do BINS+=("$(realpath "$bin")"); done
 for r in $(seq 1 "$ROUNDS"); do
-  for bin in "$@"; do
+  for bin in "${BINS[@]}"; do
     start "$bin"
     echo "round $r $bin: $(measure http://127.0.0.1:9902 "$pid")"
     kill "$pid"
