@@ -75,6 +75,8 @@ class Ring {
       return false;
     }
     const auto submitted = static_cast<unsigned>(rc);
+    // submit_and_wait returns once every answer is in, as a rule; a signal
+    // can end the wait early, so the loop waits for what is still missing.
     for (unsigned seen = 0; seen < submitted;) {
       io_uring_cqe* cqe = nullptr;
       rc = io_uring_wait_cqe(&ring_, &cqe);
@@ -83,10 +85,14 @@ class Ring {
         broken();
         return false;
       }
-      const size_t i = cqe->user_data / 3;
-      if (cqe->user_data % 3 == 1 && i < n) got[i] = cqe->res < 0 ? -1 : cqe->res;
-      io_uring_cqe_seen(&ring_, cqe);
-      ++seen;
+      unsigned head = 0, taken = 0;
+      io_uring_for_each_cqe(&ring_, head, cqe) {
+        const size_t i = cqe->user_data / 3;
+        if (cqe->user_data % 3 == 1 && i < n) got[i] = cqe->res < 0 ? -1 : cqe->res;
+        ++taken;
+      }
+      io_uring_cq_advance(&ring_, taken);
+      seen += taken;
     }
     if (submitted != want) {
       broken();

@@ -109,8 +109,16 @@ namespace {
 // fills its room and is read again the ordinary way.
 constexpr size_t kRoom = 16 * 1024;
 
-std::string inRoot(std::string_view root, const std::string& path) {
-  return root.empty() ? path : std::string(root) + "/" + path;
+// "root/path" (or the path alone) as a C string in the arena: the batch
+// needs every name at once, and the arena spares an allocation each.
+const char* inRoot(std::string_view root, const std::string& path, Arena& arena) {
+  const size_t sep = root.empty() ? 0 : 1;
+  char* p = arena.chars(root.size() + sep + path.size() + 1);
+  std::memcpy(p, root.data(), root.size());
+  if (sep) p[root.size()] = '/';
+  std::memcpy(p + root.size() + sep, path.data(), path.size());
+  p[root.size() + sep + path.size()] = '\0';
+  return p;
 }
 
 }  // namespace
@@ -125,17 +133,13 @@ std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root,
   }
   for (size_t from = 0; from < paths.size(); from += kBatchFiles) {
     const size_t n = std::min(kBatchFiles, paths.size() - from);
-    std::string names[kBatchFiles];
-    const char* cnames[kBatchFiles];
+    const char* names[kBatchFiles];
     char* bufs[kBatchFiles];
     long got[kBatchFiles];
+    for (size_t i = 0; i < n; ++i) names[i] = inRoot(root, paths[from + i], arena);
     char* room = arena.chars(n * kRoom);
-    for (size_t i = 0; i < n; ++i) {
-      names[i] = inRoot(root, paths[from + i]);
-      cnames[i] = names[i].c_str();
-      bufs[i] = room + i * kRoom;
-    }
-    const bool batched = readBatch({cnames, n}, {bufs, n}, kRoom, {got, n});
+    for (size_t i = 0; i < n; ++i) bufs[i] = room + i * kRoom;
+    const bool batched = readBatch({names, n}, {bufs, n}, kRoom, {got, n});
     // The last file's unused room goes back to the arena for the trees.
     if (batched && got[n - 1] >= 0 && static_cast<size_t>(got[n - 1]) < kRoom) {
       arena.shrinkLast(room, n * kRoom, (n - 1) * kRoom + static_cast<size_t>(got[n - 1]));
