@@ -27,7 +27,6 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
   socket_.set_option(tcp::no_delay(true), ec);
   // Writes take what the socket takes now; the rest waits in out_.
   socket_.non_blocking(true, ec);
-  askForBytesLeft(socket_);
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) {
     remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
@@ -112,7 +111,12 @@ void Connection::waitReadable() {
     // seen to get no event for what came after (the budget test's big heads
     // then hang). This read takes at most kIdleRead bytes, so it empties a
     // socket only when little was queued, never one that flow control holds.
-    if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
+    if (idleNode_.empty()) {
+      // The first wait for a next request: only connections kept alive
+      // need the system's count of bytes left.
+      idleNode_.push_back(weak_from_this());
+      askForBytesLeft(socket_);
+    }
     idle_ = server_.markIdle(idleNode_);
     socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
   } else {
