@@ -71,14 +71,16 @@ base::Status ServerCore::listen() {
   return base::Status::success();
 }
 
-ServerCore::IdleSlot ServerCore::markIdle(std::weak_ptr<Connection> c) {
+ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) {
+  const IdleSlot slot = node.begin();
   std::lock_guard lock(idleMutex_);
-  return idle_.insert(idle_.end(), std::move(c));
+  idle_.splice(idle_.end(), node);
+  return slot;
 }
 
-void ServerCore::unmarkIdle(IdleSlot slot) {
+void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) {
   std::lock_guard lock(idleMutex_);
-  idle_.erase(slot);
+  node.splice(node.end(), idle_, slot);
 }
 
 size_t ServerCore::closeIdle(size_t n) {

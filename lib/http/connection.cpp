@@ -10,6 +10,7 @@
 
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
+#include "lib/http/draining_read.h"
 #include "lib/http/fs.h"
 #include "lib/http/peer_left.h"
 
@@ -34,7 +35,7 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
 }
 
 Connection::~Connection() {
-  if (idle_) server_.unmarkIdle(*idle_);
+  if (idle_) server_.unmarkIdle(*idle_, idleNode_);
   leaveLane();
   out_.clear();
   std::string().swap(in_);
@@ -91,18 +92,36 @@ void Connection::waitReadable() {
   }
   in_.resize(old + want);
   account();
-  if (old == 0 && servedAny_ && !draining) idle_ = server_.markIdle(weak_from_this());
-  socket_.async_read_some(asio::buffer(in_.data() + old, want),
-                          [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
-                            if (self->idle_) {
-                              self->server_.unmarkIdle(*self->idle_);
-                              self->idle_.reset();
-                            }
-                            self->in_.resize(old + (ec ? 0 : n));
-                            if (ec || n == 0) return self->closeSocket();
-                            if (!draining) return self->process();
-                            if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
-                          });
+  auto done = [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
+    if (self->idle_) {
+      self->server_.unmarkIdle(*self->idle_, self->idleNode_);
+      self->idle_.reset();
+    }
+    self->in_.resize(old + (ec ? 0 : n));
+    if (ec || n == 0) return self->closeSocket();
+    if (!draining) return self->process();
+    if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
+  };
+  if (old == 0 && servedAny_ && !draining) {
+    // Waiting for the next request of a keep-alive connection. A read that
+    // takes the whole request lets the read after its answer wait for the
+    // next event instead of finding nothing (draining_read.h). Reads in the
+    // middle of a head or a body keep trying first: with a client held back
+    // by flow control, connections whose read had emptied the socket were
+    // seen to get no event for what came after (the budget test's big heads
+    // then hang). This read takes at most kIdleRead bytes, so it empties a
+    // socket only when little was queued, never one that flow control holds.
+    if (idleNode_.empty()) {
+      // The first wait for a next request: only connections kept alive
+      // need the system's count of bytes left.
+      idleNode_.push_back(weak_from_this());
+      askForBytesLeft(socket_);
+    }
+    idle_ = server_.markIdle(idleNode_);
+    socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
+  } else {
+    socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
+  }
 }
 
 void Connection::closeSocket() {
@@ -275,7 +294,7 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   info.versionMinor = req.versionMinor;
   info.keepAlive = head.keepAlive;
   Transport& transport = *this;
-  writer_ = std::make_unique<ResponseWriter>(transport, info);
+  writer_.emplace(transport, info);
   ResponseWriter& w = *writer_;
   out_.newAnswer();
   keep_ = true;

@@ -73,10 +73,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   size_t lane_ = 0;       // the lane whose place this request holds; 0: none
   void leaveLane();
   std::optional<ServerCore::IdleSlot> idle_;
+  ServerCore::IdleList idleNode_;  // the node idle_ points at, while not on the server's list
 
   // The request after its handler returned, until its answer is complete.
   std::optional<ConnectionBody> body_;
-  std::unique_ptr<ResponseWriter> writer_;
+  std::optional<ResponseWriter> writer_;
   uint64_t dropped_ = 0;  // body bytes dropped after the handler
   bool keep_ = true;      // the connection stays open after this answer
 };

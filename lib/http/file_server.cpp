@@ -249,15 +249,22 @@ bool isReservedDeviceName(std::string_view element) {
   // Windows ignores what follows the first "." and trailing spaces.
   std::string_view base = element.substr(0, element.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string up;
-  for (char c : base) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" || up == "CONOUT$") return true;
-  if (up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0) && up[3] >= '1' &&
-      up[3] <= '9')
+  // Every reserved name has three to seven bytes; most names are longer
+  // or shorter and need no closer look.
+  if (base.size() < 3 || base.size() > 7) return false;
+  char up[7];
+  for (size_t i = 0; i < base.size(); ++i) {
+    const char c = base[i];
+    up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  const std::string_view name(up, base.size());
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
     return true;
+  const bool port = name.starts_with("COM") || name.starts_with("LPT");
+  if (port && name.size() == 4 && name[3] >= '1' && name[3] <= '9') return true;
   // COM and LPT with a superscript digit one to three count as well.
-  if (up.size() == 5 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0) &&
-      (up.compare(3, 2, "\xC2\xB9") == 0 || up.compare(3, 2, "\xC2\xB2") == 0 || up.compare(3, 2, "\xC2\xB3") == 0))
+  if (port && name.size() == 5 &&
+      (name.substr(3) == "\xC2\xB9" || name.substr(3) == "\xC2\xB2" || name.substr(3) == "\xC2\xB3"))
     return true;
   return false;
 }
@@ -273,10 +280,16 @@ std::optional<std::string> mapToFile(std::string_view folder, std::string_view c
       start = i + 1;
     }
   }
-  std::string name(folder.empty() ? std::string_view(".") : folder);
+  const std::string_view dir = folder.empty() ? std::string_view(".") : folder;
   std::string_view rel = cleanedPath;
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-  if (!rel.empty()) name = joinName(name, rel);
+  if (rel.empty()) return std::string(dir);
+  // joinName's result, built in one allocation.
+  std::string name;
+  name.reserve(dir.size() + 1 + rel.size());
+  name += dir;
+  if (name.back() != '/') name += '/';
+  name += rel;
   return name;
 }
 

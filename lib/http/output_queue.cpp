@@ -1,6 +1,7 @@
 #include "lib/http/output_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #ifdef _WIN32
@@ -46,20 +47,33 @@ bool waitReady(tcp::socket& socket, bool forWrite) {
 }
 
 size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip, error_code& ec) {
-  std::vector<asio::const_buffer> bufs;
-  bufs.reserve(pieces.size());
+  // On the stack: an answer is a few pieces (head, body, chunk framing).
+  // More than fit go with a later call, as any write may send only part.
+  std::array<asio::const_buffer, 16> bufs;
+  size_t n = 0;
   for (auto p : pieces) {
     if (skip >= p.size()) {
       skip -= p.size();
       continue;
     }
-    bufs.emplace_back(p.data() + skip, p.size() - skip);
+    const char* from = p.data() + skip;
+    const size_t size = p.size() - skip;
     skip = 0;
+    if (n > 0 && static_cast<const char*>(bufs[n - 1].data()) + bufs[n - 1].size() == from) {
+      // Pieces that follow each other in memory (a header block and the
+      // body behind it) go as one.
+      bufs[n - 1] = asio::const_buffer(bufs[n - 1].data(), bufs[n - 1].size() + size);
+      continue;
+    }
+    if (n == bufs.size()) break;
+    bufs[n++] = asio::const_buffer(from, size);
   }
-  if (bufs.empty()) return 0;
-  size_t n = socket.write_some(bufs, ec);
+  if (n == 0) return 0;
+  // One piece goes with a plain send, cheaper for the system than a
+  // gathered one.
+  size_t sent = n == 1 ? socket.write_some(bufs[0], ec) : socket.write_some(std::span(bufs.data(), n), ec);
   if (wouldBlock(ec)) ec = {};
-  return n;
+  return sent;
 }
 
 bool writeBlocking(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip) {

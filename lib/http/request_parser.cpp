@@ -245,10 +245,20 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
   size_t end = buf.find("\r\n\r\n", from);
   std::string_view scan = end == std::string_view::npos ? buf : buf.substr(0, end + 4);
   if (scanned) *scanned = scan.size();
+  // Every LF follows a CR and every CR is followed by an LF (or ends what
+  // came so far). Only the line ends are looked at, found with memchr: a
+  // head of a few hundred bytes has a dozen.
   for (size_t i = from; i < scan.size(); ++i) {
-    if (scan[i] == '\n' && (i == 0 || scan[i - 1] != '\r')) return fail(Errc::malformedLineEnding);
-    if (scan[i] == '\r' && i + 1 < scan.size() && scan[i + 1] != '\n')
-      return fail(Errc::malformedLineEnding);
+    const char* lf = static_cast<const char*>(std::memchr(scan.data() + i, '\n', scan.size() - i));
+    if (!lf) break;
+    i = static_cast<size_t>(lf - scan.data());
+    if (i == 0 || scan[i - 1] != '\r') return fail(Errc::malformedLineEnding);
+  }
+  for (size_t i = from; i < scan.size(); ++i) {
+    const char* cr = static_cast<const char*>(std::memchr(scan.data() + i, '\r', scan.size() - i));
+    if (!cr) break;
+    i = static_cast<size_t>(cr - scan.data());
+    if (i + 1 < scan.size() && scan[i + 1] != '\n') return fail(Errc::malformedLineEnding);
   }
   if (end == std::string_view::npos) {
     if (buf.size() - start > kMaxHeadBytes) return fail(Errc::headTooLarge);

@@ -201,7 +201,10 @@ bool ResponseWriter::commit(bool complete, std::string_view pending) {
   const int code = status();
   const bool allowed = bodyAllowed();
 
-  if (!header_.has("Date")) header_.set("Date", currentDate());
+  // The Date field takes its place now; its text goes straight into the
+  // header block below, not through a copy kept in the field.
+  const bool addDate = !header_.has("Date");
+  if (addDate) header_.add("Date", std::string());
 
   const bool hasTE = header_.has("Transfer-Encoding");
   if (!header_.has("Content-Type") && !hasTE && allowed && (!buffer_.empty() || !pending.empty())) {
@@ -246,8 +249,10 @@ bool ResponseWriter::commit(bool complete, std::string_view pending) {
     header_.set("Connection", "keep-alive");
   }
 
-  std::string head;
-  head.reserve(256);
+  // Built on the side, then put in front of the body bytes: a string of the
+  // thread's own that keeps its room from one answer to the next.
+  thread_local std::string head;
+  head.clear();
   head += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   head += std::to_string(code);
   head += ' ';
@@ -260,7 +265,10 @@ bool ResponseWriter::commit(bool complete, std::string_view pending) {
     if (!validName(name)) continue;
     head += name;
     head += ": ";
-    head += cleanValue(value, scratch);
+    if (addDate && value.empty() && name == "Date")
+      head += currentDate();
+    else
+      head += cleanValue(value, scratch);
     head += "\r\n";
   }
   head += "\r\n";

@@ -64,9 +64,12 @@ class ServerCore {
 
   // Keep-alive connections waiting for their next request, longest idle
   // first: when descriptors run out they make room for new clients.
-  using IdleSlot = std::list<std::weak_ptr<Connection>>::iterator;
-  IdleSlot markIdle(std::weak_ptr<Connection> c);
-  void unmarkIdle(IdleSlot slot);
+  // A connection brings its own list node (one element, its weak pointer)
+  // and takes it back: marking allocates nothing.
+  using IdleList = std::list<std::weak_ptr<Connection>>;
+  using IdleSlot = IdleList::iterator;
+  IdleSlot markIdle(IdleList& node);
+  void unmarkIdle(IdleSlot slot, IdleList& node);
   size_t closeIdle(size_t n);  // acceptor.cpp
 
   const Handler& handler() const { return handler_; }

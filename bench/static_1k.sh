@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The static 1 KiB file (keep-alive, 64 connections) for one or more builds
+# of tavin-web against nginx, rounds alternating, in a private network
+# namespace when run as root. Prints per run the rate, the server's CPU,
+# context switches and system calls per request (perf's raw_syscalls
+# tracepoints, so nothing slows the server down), in all and by name.
+#
+#   bench/static_1k.sh build-release/devdb A/tavin-web [B/tavin-web...]   (ROUNDS=3 DURATION=5)
+set -euo pipefail
+if [ -z "${S1K_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  exec env S1K_IN_NETNS=1 unshare -n -- bash "$0" "$@"
+fi
+[ -n "${S1K_IN_NETNS:-}" ] && ip link set lo up
+DEVDB=$(realpath "$1")
+shift
+ROUNDS=${ROUNDS:-3}
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=lib.sh
+source "$BENCH_DIR/lib.sh"
+SITE=$WORK/site
+cp -r "$ROOT/examples/site" "$SITE"
+head -c 1024 /dev/urandom >"$SITE/assets/bench-1k.bin"
+chmod -R a+rX "$SITE"
+start_devdb "$DEVDB"
+start_nginx 9920 "$SITE"
+NGINX_MASTER=${PIDS[-1]}
+sleep 0.5
+NGINX_PID=$(awk '{print $1}' "/proc/$NGINX_MASTER/task/$NGINX_MASTER/children")
+TICK=$(getconf CLK_TCK)
+
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+ctx_switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {s += $2} END {print s + 0}'; }
+
+# The calls counted by name; the rest shows in the total only.
+NAMES="recvfrom recvmsg sendto epoll_wait futex clock_gettime openat newfstatat newfstat statx pread64 sendmsg writev sendfile64 setsockopt close epoll_ctl"
+EVENTS="-e raw_syscalls:sys_enter"
+for c in $NAMES; do EVENTS+=" -e syscalls:sys_enter_$c"; done
+
+measure() {  # measure URL PID: one run
+  local c0 c1 x0 x1 rps n perf_pid
+  # shellcheck disable=SC2086
+  perf stat -x, $EVENTS -p "$2" -o "$WORK/perf.out" &
+  perf_pid=$!
+  sleep 0.2
+  x0=$(ctx_switches "$2")
+  c0=$(cpu_ticks "$2")
+  read -r rps _ _ _ n < <(run_wrk "$1/assets/bench-1k.bin")
+  c1=$(cpu_ticks "$2")
+  x1=$(ctx_switches "$2")
+  kill -INT "$perf_pid"
+  wait "$perf_pid" 2>/dev/null || true
+  awk -v r="$rps" -v n="$n" -v c=$((c1 - c0)) -v t="$TICK" -v s=$((x1 - x0)) -F, '
+    BEGIN {n = n > 0 ? n : 1}
+    /raw_syscalls:sys_enter/ {total = $1}
+    /syscalls:sys_enter_/ {name = $3; sub(/.*sys_enter_/, "", name); if ($1 / n >= 0.005) by = by sprintf(" %s %.2f", name, $1 / n)}
+    END {printf "%6.0f req/s, %5.1f us CPU, %5.2f context switches, %5.2f system calls per request:%s\n", r, c * 1e6 / t / n, s / n, total / n, by}' "$WORK/perf.out"
+}
+start() {  # start BINARY: sets pid
+  (
+    cd "$SITE"
+    export CONN_STR=$DB_CONN_STR
+    export SESSION_HASH_KEY=s1k-$RANDOM$RANDOM$RANDOM
+    exec taskset -c "$SERVER_CPU" "$1" >/dev/null 2>&1
+  ) &
+  pid=$!
+  wait_port 9902
+  DURATION=1 run_wrk "http://127.0.0.1:9902/assets/bench-1k.bin" >/dev/null
+}
+BINS=()
+for bin in "$@"; do BINS+=("$(realpath "$bin")"); done
+for r in $(seq 1 "$ROUNDS"); do
+  for bin in "${BINS[@]}"; do
+    start "$bin"
+    echo "round $r $bin: $(measure http://127.0.0.1:9902 "$pid")"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "round $r nginx: $(measure http://127.0.0.1:9920 "$NGINX_PID")"
+done
