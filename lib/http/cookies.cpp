@@ -1,5 +1,6 @@
 #include "lib/http/cookies.h"
 
+#include "lib/http/byte_check.h"
 #include "lib/http/http_date.h"
 #include "lib/http/syntax.h"
 
@@ -16,7 +17,9 @@ bool isCookieOctet(unsigned char c) {
 // enough (cookies set by other software) that refusing them would drop
 // cookies for no gain; the reader only needs ";" to separate pairs.
 bool isLenientCookieValue(std::string_view v) {
-  for (size_t i = 0; i < v.size(); ++i) {
+  // Sixteen at a time while the bytes are plain cookie octets (a session
+  // cookie is a few hundred of them); the rest byte by byte.
+  for (size_t i = detail::plainVisiblePrefix(v.data(), v.size(), '"', ',', ';', '\\'); i < v.size(); ++i) {
     unsigned char c = v[i];
     if (isCookieOctet(c)) continue;
     if ((c == ' ' || c == ',') && i > 0 && i + 1 < v.size()) continue;
@@ -98,7 +101,8 @@ std::vector<std::pair<std::string, std::string>> readCookies(const Headers& head
 std::optional<std::string> findCookie(const Headers& headers, std::string_view name) {
   // The first pair of that name, read as views: no list of copies is built.
   std::optional<std::string> found;
-  for (std::string_view line : headers.values("Cookie")) {
+  for (const auto& [field, line] : headers) {
+    if (!equalsIgnoreCase(field, "Cookie")) continue;
     eachCookie(line, [&](std::string_view n, std::string_view v) {
       if (!found && n == name) found.emplace(v);
     });

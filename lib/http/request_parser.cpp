@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/http/byte_check.h"
 #include "lib/http/url.h"
 #include "lib/http/syntax.h"
 
@@ -14,8 +15,11 @@ namespace {
 
 // Field values: visible characters, obs-text, space and tab; nothing else.
 bool validFieldValue(std::string_view s) {
-  for (unsigned char c : s)
+  // A tab stops the quick scan too; the loop below lets it through.
+  for (size_t i = detail::noControlPrefix(s.data(), s.size()); i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
   return true;
 }
 

@@ -103,5 +103,26 @@ TEST(CookieHeader, SeveralHeadersAndFirstMatch) {
   EXPECT_EQ(findCookie(Headers{}, "s"), std::nullopt);
 }
 
+// Cookie values are checked sixteen bytes at a time: every byte value, at
+// every place around a block's edges, must get the answer of the rule
+// (cookie octets pass; space and comma only inside the value).
+TEST(CookieHeader, EveryByteAtEveryPlaceOfALongValue) {
+  for (size_t len : {15u, 16u, 17u, 32u, 33u}) {
+    for (size_t pos = 0; pos < len; ++pos) {
+      for (int b = 0; b < 256; ++b) {
+        if (b == ';' || b == ' ' || b == '\t') {
+          continue;  // separators and trimmed space: other rules
+        }
+        std::string value(len, 'v');
+        value[pos] = static_cast<char>(b);
+        const bool octet = b >= 0x21 && b <= 0x7e && b != '"' && b != ',' && b != '\\';
+        const bool allowed = octet || (b == ',' && pos > 0 && pos + 1 < len);
+        const Pairs got = parseCookieHeader("n=" + value);
+        EXPECT_EQ(got.size(), allowed ? 1u : 0u) << "byte " << b << " at " << pos << " of " << len;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace http

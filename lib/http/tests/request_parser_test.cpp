@@ -280,3 +280,29 @@ TEST(ChunkedDecoder, StopsAtTheEndAndAtTheOutputLimit) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+// Field values are checked sixteen bytes at a time: every byte value, at
+// every place around a block's edges, must get the answer of the rule
+// (visible, obs-text, space and tab pass; other controls and DEL do not).
+TEST(RequestHead, EveryByteAtEveryPlaceOfALongValue) {
+  for (size_t len : {15u, 16u, 17u, 33u, 48u}) {
+    for (size_t pos = 1; pos + 1 < len; ++pos) {
+      for (int b = 0; b < 256; ++b) {
+        if (b == '\r' || b == '\n') {
+          continue;  // line ends have rules of their own
+        }
+        std::string value(len, 'v');
+        value[pos] = static_cast<char>(b);
+        const bool allowed = b == '\t' || (b >= 0x20 && b != 0x7f);
+        EXPECT_EQ(outcome("GET / HTTP/1.1\r\nHost: h\r\nX-V: " + value + "\r\n\r\n"), allowed ? 0 : 400)
+            << "byte " << b << " at " << pos << " of " << len;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace http
