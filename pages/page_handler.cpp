@@ -1,12 +1,11 @@
 #include "pages/page_handler.h"
 
-#include <filesystem>
-
 #include "auth/signed_in_user.h"
 #include "branches/branches.h"
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
 #include "lib/http/file_server.h"
+#include "lib/http/fs.h"
 #include "lib/tmpl/template.h"
 #include "pages/page_path.h"
 #include "pages/thai_date.h"
@@ -33,11 +32,6 @@ const char* const kSharedPieces[] = {
     "quorval/templates/backend_menu.html",   "quorval/templates/backend_footer.html",
     "quorval/templates/backend_js.html",
 };
-
-bool exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::exists(name, ec) && !ec;
-}
 
 // A name inside the site's folder; inSite(".", "/a.css") is "./a.css".
 std::string inSite(const PageDeps& deps, std::string_view name) {
@@ -73,7 +67,7 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
     return;
   }
   PageNames names = pageNames(p);
-  if ((names.ext.empty() || names.ext == ".html") && exists(inSite(deps, names.htmlFile))) {
+  if ((names.ext.empty() || names.ext == ".html") && http::fs::exists(inSite(deps, names.htmlFile))) {
     renderPage(deps, w, r, names.htmlFile, names.basePath);
     return;
   }

@@ -82,6 +82,11 @@ void File::close() {
   handle_ = -1;
 }
 
+bool exists(const std::string& name) {
+  struct ::stat st;
+  return name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;
+}
+
 Error open(const std::string& name, File& out) {
   out.close();
   if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
@@ -234,14 +239,24 @@ void File::close() {
   path_.clear();
 }
 
+// The name in the system's own form: "\\" separators, UTF-16.
+std::wstring nativeName(const std::string& name) {
+  std::string native = name;
+  for (char& c : native)
+    if (c == '/') c = '\\';
+  return widen(native);
+}
+
+bool exists(const std::string& name) {
+  if (name.find('\0') != std::string::npos || hasWindowsAlias(name)) return false;
+  return GetFileAttributesW(nativeName(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 Error open(const std::string& name, File& out) {
   out.close();
   if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
   if (hasWindowsAlias(name)) return {ErrorKind::notFound, "invalid name"};
-  std::string native = name;
-  for (char& c : native)
-    if (c == '/') c = '\\';
-  std::wstring wide = widen(native);
+  std::wstring wide = nativeName(name);
   // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);

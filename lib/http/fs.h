@@ -92,6 +92,10 @@ Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 // "a.txt::$DATA"). The elements "." and ".." are ordinary path steps.
 bool hasWindowsAlias(std::string_view name);
 
+// Whether the name names anything (a file, a directory, ...) that the
+// process can see; any failure to tell counts as no. Names as for open.
+bool exists(const std::string& name);
+
 // Opens a file or a directory for reading. Names hold "/" separators; on
 // Windows they are converted. A name with a NUL byte is refused as not found,
 // and on Windows so is a name with an alias spelling (see hasWindowsAlias),
