@@ -8,6 +8,8 @@ connection (or, for a body broken after the head, A's answer and a close).
 Anything else - a third reading, an answer for s.txt, a refusal with the
 connection left open - means two parsers could disagree about these bytes.
 """
+import asyncio
+import random
 import socket
 import unittest
 
@@ -208,6 +210,64 @@ class FramingTest(unittest.TestCase):
         self.assertTrue(closed)
         self.assertEqual(answers[0].header("Connection"), "close")
         self.assertEqual(answers[0].header("Content-Type"), "text/plain; charset=utf-8")
+
+    def test_kept_alive_connections_never_wait_for_bytes_already_sent(self):
+        # A connection waits for its next request without reading first
+        # when its last read left nothing behind. Requests that arrive in any
+        # rhythm (one at a time, several in one packet, a head in two pieces
+        # with a pause between, more than one read holds, pauses between
+        # requests) must each be answered: a connection that waited for an
+        # event for bytes already there would hang here.
+        paths = [b"/assets/a.txt", b"/assets/b.txt", b"/assets/c.txt"]
+
+        async def answer(r):
+            head = await r.readuntil(b"\r\n\r\n")
+            length = 0
+            for field in head.split(b"\r\n"):
+                if field.lower().startswith(b"content-length:"):
+                    length = int(field.split(b":")[1])
+            await r.readexactly(length)
+
+        async def client(seed, stalls):
+            rnd = random.Random(seed)
+            r, w = await asyncio.open_connection("127.0.0.1", PORT)
+            try:
+                for _ in range(40):
+                    mode, count = rnd.random(), 1
+                    # Padded so that several requests outgrow one read.
+                    one = lambda: (b"GET " + rnd.choice(paths) + b" HTTP/1.1\r\nHost: x\r\nX-Pad: "
+                                   + b"p" * rnd.randint(0, 900) + b"\r\n\r\n")
+                    if mode < 0.25:
+                        count = rnd.randint(2, 4)
+                        w.write(b"".join(one() for _ in range(count)))
+                    elif mode < 0.5:
+                        data = one()
+                        cut = rnd.randint(1, len(data) - 1)
+                        w.write(data[:cut])
+                        await w.drain()
+                        await asyncio.sleep(rnd.random() * 0.005)
+                        w.write(data[cut:])
+                    else:
+                        w.write(one())
+                    await w.drain()
+                    for _ in range(count):
+                        try:
+                            await asyncio.wait_for(answer(r), 5)
+                        except asyncio.TimeoutError:
+                            stalls.append(seed)
+                            return
+                    if rnd.random() < 0.3:
+                        await asyncio.sleep(rnd.random() * 0.003)
+            finally:
+                w.close()
+
+        async def run():
+            stalls = []
+            await asyncio.gather(*(client(seed, stalls) for seed in range(32)))
+            return stalls
+
+        self.assertEqual(asyncio.run(run()), [])
+        self.assertIsNone(self.server.proc.poll())
 
     def test_long_heads(self):
         limit = (1 << 20) + 4096
