@@ -248,20 +248,26 @@ TEST(ChunkedDecoder, Framing) {
     std::string out;
     d.feed(c.in, out, std::string::npos);
     EXPECT_EQ(d.done(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.body);
+    if (c.ok) {
+      EXPECT_EQ(out, c.body);
+    }
     // Byte by byte, and cut in two anywhere, give the same reading.
     ChunkedDecoder d2;
     std::string out2;
     for (char ch : c.in) d2.feed(std::string_view(&ch, 1), out2, std::string::npos);
     EXPECT_EQ(d2.done(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out2, c.body);
+    if (c.ok) {
+      EXPECT_EQ(out2, c.body);
+    }
     testing::forEverySplit(c.in, [&](std::string_view first, std::string_view rest) {
       ChunkedDecoder d3;
       std::string out3;
       d3.feed(first, out3, std::string::npos);
       if (!d3.failed() && !d3.done()) d3.feed(rest, out3, std::string::npos);
       EXPECT_EQ(d3.done(), c.ok) << "cut at " << first.size() << ": " << c.in;
-      if (c.ok) EXPECT_EQ(out3, c.body) << "cut at " << first.size();
+      if (c.ok) {
+        EXPECT_EQ(out3, c.body) << "cut at " << first.size();
+      }
     });
   }
 }
