@@ -14,11 +14,7 @@ OLD=$(realpath "$1") NEW=$(realpath "$2") DEVDB=$(realpath "$3") ROUNDS=${ROUNDS
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
 source "$BENCH_DIR/lib.sh"
-SITE=$WORK/site
-cp -r "$ROOT/examples/site" "$SITE"
-head -c 1024 /dev/urandom >"$SITE/assets/bench-1k.bin"
-head -c $((16 << 20)) /dev/urandom >"$SITE/assets/bench-16m.bin"
-chmod -R a+rX "$SITE"
+site_with bench-1k.bin:1024 bench-16m.bin:$((16 << 20))
 start_devdb "$DEVDB"
 start_nginx 9920 "$SITE"
 one() {  # one BINARY: starts it on 9902, measures, stops it

@@ -17,15 +17,11 @@ ROUNDS=${ROUNDS:-3}
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
 source "$BENCH_DIR/lib.sh"
-SITE=$WORK/site
-cp -r "$ROOT/examples/site" "$SITE"
-head -c $((16 << 20)) /dev/urandom >"$SITE/assets/bench-16m.bin"
-chmod -R a+rX "$SITE"
+site_with bench-16m.bin:$((16 << 20))
 start_devdb "$DEVDB"
 start_nginx 9920 "$SITE"
-NGINX_MASTER=${PIDS[-1]}
 sleep 0.5
-NGINX_PID=$(awk '{print $1}' "/proc/$NGINX_MASTER/task/$NGINX_MASTER/children")
+NGINX_PID=$(nginx_worker "${PIDS[-1]}")
 
 threads() {  # threads PID: "tid context-switches cpu-ticks" per thread
   for t in /proc/"$1"/task/*; do

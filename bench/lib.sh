@@ -45,6 +45,28 @@ start_devdb() {
   DB_CONN_STR="server=127.0.0.1;port=$DB_PORT;user id=tavin;password=$DB_PASS;database=CONFIG;encrypt=disable"
 }
 
+# A copy of the example site in $WORK/site (SITE), readable by nginx's
+# workers, with files of random bytes under assets/: site_with NAME:BYTES...
+site_with() {
+  SITE=$WORK/site
+  cp -r "$ROOT/examples/site" "$SITE"
+  local f
+  for f in "$@"; do head -c "${f#*:}" /dev/urandom >"$SITE/assets/${f%%:*}"; done
+  chmod -R a+rX "$SITE"
+}
+
+# nginx_worker MASTER_PID: the pid of nginx's one worker (the master's when
+# it has none yet), whose CPU is nginx's work.
+nginx_worker() {
+  local w
+  w=$(awk '{print $1}' "/proc/$1/task/$1/children" 2>/dev/null)
+  echo "${w:-$1}"
+}
+
+# A process's CPU ticks (user + system) and context switches over all its threads.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+ctx_switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {s += $2} END {print s + 0}'; }
+
 # start_nginx PORT ROOTDIR
 start_nginx() {
   local port=$1 root=$2

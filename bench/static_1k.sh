@@ -17,19 +17,12 @@ ROUNDS=${ROUNDS:-3}
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
 source "$BENCH_DIR/lib.sh"
-SITE=$WORK/site
-cp -r "$ROOT/examples/site" "$SITE"
-head -c 1024 /dev/urandom >"$SITE/assets/bench-1k.bin"
-chmod -R a+rX "$SITE"
+site_with bench-1k.bin:1024
 start_devdb "$DEVDB"
 start_nginx 9920 "$SITE"
-NGINX_MASTER=${PIDS[-1]}
 sleep 0.5
-NGINX_PID=$(awk '{print $1}' "/proc/$NGINX_MASTER/task/$NGINX_MASTER/children")
+NGINX_PID=$(nginx_worker "${PIDS[-1]}")
 TICK=$(getconf CLK_TCK)
-
-cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
-ctx_switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ {s += $2} END {print s + 0}'; }
 
 # The calls counted by name; the rest shows in the total only.
 NAMES="recvfrom recvmsg sendto epoll_wait futex clock_gettime openat newfstatat newfstat statx pread64 sendmsg writev sendfile64 setsockopt close epoll_ctl"
