@@ -3,9 +3,9 @@
 #include "auth/signed_in_user.h"
 #include "branches/branches.h"
 #include "lib/base/log.h"
+#include "lib/fs/fs.h"
 #include "lib/http/answers.h"
 #include "lib/http/file_server.h"
-#include "lib/http/fs.h"
 #include "lib/tmpl/template.h"
 #include "pages/page_path.h"
 #include "pages/thai_date.h"
@@ -41,6 +41,25 @@ std::string inSite(const PageDeps& deps, std::string_view name) {
   return full;
 }
 
+// Sends a visitor without a session to the sign-in page when the gate
+// applies to `gatedPath`; true when the request may go on.
+bool passGate(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, bool gated) {
+  if (!gated || auth::isSignedIn(*auth::requestSession(deps.store, r))) return true;
+  base::logf("Unauthorized access attempt to: %s", r.path);
+  http::redirect(w, r, auth::kSignInPage, 303);
+  return false;
+}
+
+// The gate asked again of what the system resolved the path to, where one
+// file answers to several spellings (Windows): another letter case, a short
+// name or a link reaching the back office is as closed as the name the
+// folder holds. A path resolved out of the site has no name in it to go by:
+// a spelling that may be a short name is kept closed.
+bool resolvedGateApplies(std::string_view p, const fs::Found& found) {
+  if (!found.inRoot) return mayBeShortName(p);
+  return found.renamed && gateApplies("/" + found.name);
+}
+
 void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
   // The gate and the file lookup must read the same path: anything the file
@@ -49,35 +68,54 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
     http::plainError(w, "invalid URL path", 400);
     return;
   }
-  const bool alias = kWindowsNames && hasWindowsAlias(p);
-  const bool gated = alias ? aliasGateApplies(p) : gateApplies(p);
-  if (gated && !auth::isSignedIn(*auth::requestSession(deps.store, r))) {
-    base::logf("Unauthorized access attempt to: %s", p);
-    http::redirect(w, r, auth::kSignInPage, 303);
-    return;
-  }
-  if (alias) {
-    // Past the gate, an alias still names nothing of its own.
-    http::serveFsError(w, http::fs::ErrorKind::notFound);
-    return;
-  }
+  if (!passGate(deps, w, r, gateApplies(p))) return;
   if (p == "/") {
     // The sign-in page goes out as it lies on disk, not through the templates.
     http::serveFile(w, r, inSite(deps, auth::kSignInPage));
     return;
   }
   PageNames names = pageNames(p);
-  if ((names.ext.empty() || names.ext == ".html") && http::fs::exists(inSite(deps, names.htmlFile))) {
-    renderPage(deps, w, r, names.htmlFile, names.basePath);
-    return;
+  if (names.ext.empty() || names.ext == ".html") {
+    // A page is a regular file or a folder (which then fails to render);
+    // a device or a FIFO of that name is none.
+    fs::Found page;
+    if (fs::lookUp(deps.root, names.htmlFile, page).ok()) {
+      if (!page.renamed) {
+        if (!passGate(deps, w, r, resolvedGateApplies(p, page))) return;
+        renderPage(deps, w, r, names.htmlFile, names.basePath);
+        return;
+      }
+      // Windows found it under the name the folder holds: that name is the
+      // page, when it is one at all.
+      if (page.name.ends_with(".html")) {
+        if (!passGate(deps, w, r, resolvedGateApplies(p, page))) return;
+        const std::string_view base = std::string_view(page.name).substr(0, page.name.size() - 5);
+        renderPage(deps, w, r, page.name, base.empty() ? "index" : std::string(base));
+        return;
+      }
+    }
   }
-  if (kWindowsNames && pageExtensionInOtherCase(names.ext)) {
-    // "/public.HTML" would open public.html on a case-blind file system and
-    // send its template text.
-    http::serveFsError(w, http::fs::ErrorKind::notFound);
-    return;
+  std::string name = inSite(deps, p);
+  if constexpr (fs::kNamesResolve) {
+    fs::Found file;
+    if (fs::Error err = fs::lookUp(deps.root, p, file); err.ok()) {
+      if (!passGate(deps, w, r, resolvedGateApplies(p, file))) return;
+      if (file.renamed) {
+        // "/main.HTML", "/MAIN~PEB.HTM": a page's template text never goes
+        // out as a plain file, whatever the spelling.
+        if (file.info.isRegular && file.name.ends_with(".html")) {
+          http::serveFsError(w, fs::ErrorKind::notFound);
+          return;
+        }
+        name = inSite(deps, "/" + file.name);
+      }
+    } else if (err.kind == fs::ErrorKind::other) {
+      // There, but under a name that cannot be told: not sent.
+      http::serveFsError(w, err.kind);
+      return;
+    }
   }
-  http::serveFile(w, r, inSite(deps, p));
+  http::serveFile(w, r, name);
 }
 
 }  // namespace

@@ -28,11 +28,6 @@ bool equalsLowerAscii(std::string_view s, std::string_view lower) {
   return true;
 }
 
-bool windowsAliasElement(std::string_view element) {
-  if (element.empty()) return false;
-  return element.back() == '.' || element.back() == ' ' || element.find('~') != std::string_view::npos;
-}
-
 }  // namespace
 
 bool unsafePagePath(std::string_view p) {
@@ -48,29 +43,7 @@ bool unsafePagePath(std::string_view p) {
   return unsafe;
 }
 
-bool hasWindowsAlias(std::string_view p) {
-  if (p.empty() || p.front() != '/') return false;
-  bool alias = false;
-  forEachElement(p, [&](std::string_view e, bool) { alias = alias || windowsAliasElement(e); });
-  return alias;
-}
-
-bool aliasGateApplies(std::string_view p) {
-  if (p.find('~') != std::string_view::npos) return true;
-  // An element of only dots and spaces reads as nothing: it goes, and when
-  // it was the last one the path names the folder before it.
-  std::string resolved;
-  bool folder = false;
-  forEachElement(p, [&](std::string_view e, bool) {
-    while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.remove_suffix(1);
-    folder = e.empty();
-    if (folder) return;
-    resolved += '/';
-    resolved += e;
-  });
-  if (resolved.empty() || folder) resolved += '/';
-  return gateApplies(resolved);
-}
+bool mayBeShortName(std::string_view p) { return p.find('~') != std::string_view::npos; }
 
 bool gateApplies(std::string_view p) {
   static constexpr std::string_view prefix = "/quorval/";
@@ -100,10 +73,6 @@ PageNames pageNames(std::string_view path) {
 std::string currentPage(std::string_view basePath) {
   size_t slash = basePath.rfind('/');
   return std::string(slash == std::string_view::npos ? basePath : basePath.substr(slash + 1));
-}
-
-bool pageExtensionInOtherCase(std::string_view ext) {
-  return ext != ".html" && equalsLowerAscii(ext, ".html");
 }
 
 }  // namespace pages

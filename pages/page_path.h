@@ -20,22 +20,10 @@ bool unsafePagePath(std::string_view path);
 // sheets, scripts and pictures.
 bool gateApplies(std::string_view path);
 
-// Windows opens "quorval." and "quorval " as the folder "quorval", and
-// "QUORVA~1" may be its short name. Such elements are aliases of other names
-// there; elsewhere they are ordinary names.
-bool hasWindowsAlias(std::string_view path);
-// The gate for a path with Windows aliases: decided on the name the alias
-// stands for (trailing dots and spaces dropped); a short name with "~" cannot
-// be resolved by its text, so it is closed.
-bool aliasGateApplies(std::string_view path);
-
-// True where the file system takes names without regard to letter case and
-// resolves the aliases above (Windows).
-#ifdef _WIN32
-inline constexpr bool kWindowsNames = true;
-#else
-inline constexpr bool kWindowsNames = false;
-#endif
+// An element with "~", which Windows may take as the short name of another
+// (QUORVA~1 for quorval). Only asked where the system could not say which
+// name in the site it resolved a path to.
+bool mayBeShortName(std::string_view path);
 
 struct PageNames {
   std::string cleanPath;  // path without its leading "/"
@@ -48,10 +36,5 @@ PageNames pageNames(std::string_view path);
 
 // The page name the templates see: the last element of basePath.
 std::string currentPage(std::string_view basePath);
-
-// ".HTML", ".Html", ...: the page extension in another letter case. Where
-// file names ignore case such a path opens a page file, whose template text
-// must not go out as a plain file.
-bool pageExtensionInOtherCase(std::string_view ext);
 
 }  // namespace pages

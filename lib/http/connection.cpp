@@ -11,7 +11,7 @@
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
 #include "lib/http/draining_read.h"
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 #include "lib/http/peer_left.h"
 
 namespace http {

@@ -187,12 +187,8 @@ std::string joinName(std::string_view dir, std::string_view entry) {
 void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::string name,
                bool redirectFiles) {
   fs::File file;
-  if (fs::Error err = fs::open(name, file); !err.ok()) {
-    serveFsError(w, err.kind);
-    return;
-  }
   fs::FileInfo info;
-  if (fs::Error err = file.stat(info); !err.ok()) {
+  if (fs::Error err = fs::open(name, file, info); !err.ok()) {
     serveFsError(w, err.kind);
     return;
   }
@@ -206,7 +202,7 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
     std::string indexName = joinName(name, "index.html");
     fs::File index;
     fs::FileInfo indexInfo;
-    if (fs::open(indexName, index).ok() && index.stat(indexInfo).ok() && indexInfo.isRegular) {
+    if (fs::open(indexName, index, indexInfo).ok() && indexInfo.isRegular) {
       serveContent(w, r, index, indexInfo, indexName);
       return;
     }
@@ -224,11 +220,6 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
     return;
   }
 
-  if (!info.isRegular) {
-    // Devices, pipes and sockets are not content to send.
-    serveFsError(w, fs::ErrorKind::notFound);
-    return;
-  }
   serveContent(w, r, file, info, name);
 }
 

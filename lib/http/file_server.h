@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 #include "lib/http/handler.h"
 #include "lib/http/request.h"
 #include "lib/http/response_writer.h"

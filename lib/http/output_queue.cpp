@@ -13,7 +13,7 @@
 #include <sys/sendfile.h>
 #endif
 
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 
 namespace http {
 

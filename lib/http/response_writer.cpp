@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 #include "lib/http/http_date.h"
 #include "lib/http/sniff.h"
 #include "lib/http/syntax.h"

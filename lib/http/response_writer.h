@@ -15,15 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/fs/native_file.h"
 #include "lib/http/headers.h"
 
 namespace http {
 
-#ifdef _WIN32
-using NativeFile = void*;  // HANDLE
-#else
-using NativeFile = int;    // file descriptor
-#endif
+using fs::NativeFile;
 
 // Where the bytes of an answer go: the client's connection, or a buffer in tests.
 class Transport {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 
 namespace http::testing {
 

@@ -50,9 +50,13 @@ class Ring {
       got[i] = -1;
       const auto slot = static_cast<unsigned>(i);
       // open -> read -> close as one chain: the read runs only if the open
-      // worked, the close whatever the read did.
+      // worked, the close whatever the read did. O_NONBLOCK: a FIFO or a
+      // terminal in the folder holds neither the open nor the read. Its read
+      // fails, fills the room or finds nothing, and the caller reads such a
+      // file again the ordinary way, which refuses it for what it is. A
+      // regular file's read that would wait for the disk fails the same way.
       io_uring_sqe* s = io_uring_get_sqe(&ring_);
-      io_uring_prep_openat_direct(s, AT_FDCWD, paths[i], O_RDONLY, 0, slot);
+      io_uring_prep_openat_direct(s, AT_FDCWD, paths[i], O_RDONLY | O_NONBLOCK, 0, slot);
       s->flags |= IOSQE_IO_LINK;
       s->user_data = i * 3;
       s = io_uring_get_sqe(&ring_);

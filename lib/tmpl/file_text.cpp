@@ -2,104 +2,58 @@
 
 #include "lib/tmpl/file_batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "lib/fs/fs.h"
 
 namespace tmpl::detail {
 
 namespace {
 
+// The reason as the C library words it, lower-cased ("no such file or
+// directory"); on Windows the same words for the same failures, so an error
+// text reads alike on both systems.
+std::string reasonOf(const fs::Error& err) {
+  std::string m = err.text;
 #ifdef _WIN32
-using Stat = struct _stat64;
-int openRead(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY); }
-int statOf(int fd, Stat& st) { return ::_fstat64(fd, &st); }
-long readSome(int fd, char* buf, size_t n) {
-  return ::_read(fd, buf, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-}
-void closeFd(int fd) { ::_close(fd); }
-bool isRegular(const Stat& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
-#else
-using Stat = struct stat;
-int openRead(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
-int statOf(int fd, Stat& st) { return ::fstat(fd, &st); }
-long readSome(int fd, char* buf, size_t n) { return static_cast<long>(::read(fd, buf, n)); }
-void closeFd(int fd) { ::close(fd); }
-bool isRegular(const Stat& st) { return S_ISREG(st.st_mode); }
+  if (m != fs::kNotAFile) {
+    if (err.kind == fs::ErrorKind::notFound) m = "no such file or directory";
+    if (err.kind == fs::ErrorKind::permission) m = "permission denied";
+  }
 #endif
-
-std::string systemMessage(int err) {
-  std::string m = std::strerror(err);
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
     m[0] = static_cast<char>(m[0] + 32);
   }
   return m;
 }
 
-// Reads up to `want` bytes into buf; the count, or -1 with errno set.
-long readFull(int fd, char* buf, size_t want) {
-  size_t got = 0;
-  while (got < want) {
-    long r = readSome(fd, buf + got, want - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<long>(got);
-}
-
 }  // namespace
 
 base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena) {
   const std::string opened = root.empty() ? path : std::string(root) + "/" + path;
-  int fd = openRead(opened.c_str());
-  if (fd < 0) {
-    const int e = errno;
-    // Linux opens a folder and fails the read; Windows refuses the open
-    // ("permission denied"). Both say what is wrong the same way.
-    std::error_code ec;
-    if (std::filesystem::is_directory(opened, ec)) return base::makeError("read " + path + ": is a directory");
-    return base::makeError("open " + path + ": " + systemMessage(e));
+  // Through the file layer: UTF-8 names on Windows too, and nothing but a
+  // regular file or a folder is opened (a device or a FIFO would hang the
+  // read).
+  fs::File file;
+  fs::FileInfo info;
+  if (fs::Error err = fs::open(opened, file, info); !err.ok()) {
+    return base::makeError("open " + path + ": " + reasonOf(err));
   }
-  Stat st{};
-  if (statOf(fd, st) != 0) {
-    int e = errno;
-    closeFd(fd);
-    return base::makeError("read " + path + ": " + systemMessage(e));
-  }
-  // A regular file is read in one call of its size; anything else (a
-  // directory fails here with the system's reason) until it ends.
-  size_t want = isRegular(st) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 4096;
-  char* buf = arena.chars(want);
+  if (info.isDir) return base::makeError("read " + path + ": is a directory");
+  // One read of the file's size as a rule; a file that shrank meanwhile ends
+  // early, and what it grew by is left for the next request.
+  const size_t want = static_cast<size_t>(info.size);
+  char* buf = arena.chars(std::max<size_t>(want, 1));
   size_t have = 0;
-  for (;;) {
-    long r = readFull(fd, buf + have, want - have);
-    if (r < 0) {
-      int e = errno;
-      closeFd(fd);
-      return base::makeError("read " + path + ": " + systemMessage(e));
+  while (have < want) {
+    size_t got = 0;
+    if (fs::Error err = file.readAt(buf + have, want - have, have, got); !err.ok()) {
+      return base::makeError("read " + path + ": " + reasonOf(err));
     }
-    have += static_cast<size_t>(r);
-    if (have < want || isRegular(st)) break;
-    // Not a regular file and the room is full: more room, keep reading.
-    char* bigger = arena.chars(want * 2);
-    std::memcpy(bigger, buf, have);
-    buf = bigger;
-    want *= 2;
+    if (got == 0) break;
+    have += got;
   }
-  closeFd(fd);
   return std::string_view(buf, have);
 }
 
@@ -147,7 +101,9 @@ std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root,
     for (size_t i = 0; i < n; ++i) {
       // A short read of a regular file is its end (io_uring itself goes on
       // after a partial buffered read); a full room may have more behind it.
-      if (batched && got[i] >= 0 && static_cast<size_t>(got[i]) < kRoom) {
+      // Nothing at all is what a FIFO or a device without data gives too,
+      // so an empty file is read again the ordinary way, which tells.
+      if (batched && got[i] > 0 && static_cast<size_t>(got[i]) < kRoom) {
         texts.emplace_back(std::string_view(bufs[i], static_cast<size_t>(got[i])));
       } else {
         texts.push_back(readFileText(root, paths[from + i], arena));

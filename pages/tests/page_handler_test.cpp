@@ -4,28 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "lib/base/log.h"
 #include "lib/http/testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace pages {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+void put(const stdfs::path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
 class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavin-pages-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    // A Thai folder name: the site and its shared pieces are found by UTF-8
+    // names on both systems.
+    dir_ = stdfs::temp_directory_path() / testsupport::utf8Path("tavin-pages-ไซต์-" + std::to_string(::getpid()));
+    stdfs::remove_all(dir_);
     put(dir_ / "quorval/index.html", "<!DOCTYPE html><!-- sign-in --><form>sign in</form>\n");
     put(dir_ / "quorval/main.html",
         "<!DOCTYPE html>{{template \"backend_header.html\" .}}<p>{{.User.FullName}}|{{.CurrentDate}}|"
@@ -41,7 +59,7 @@ class PagesTest : public ::testing::Test {
     put(dir_ / "quorval/templates/backend_menu.html", "");
     put(dir_ / "quorval/templates/backend_footer.html", "");
     put(dir_ / "quorval/templates/backend_js.html", "");
-    fs::create_directories(dir_ / "folder.html");
+    stdfs::create_directories(dir_ / "folder.html");
     base::setLogSink([this](std::string_view l) { log_.emplace_back(l.substr(20)); });
 
     auto store = auth::SessionStore::create("test-signing-key");
@@ -54,12 +72,13 @@ class PagesTest : public ::testing::Test {
                     t.tm_mday = 5;
                     return t;
                   }};
-    deps.root = dir_.string();
+    const std::u8string root = dir_.generic_u8string();
+    deps.root.assign(root.begin(), root.end());
     handler_ = makePageHandler(std::move(deps));
   }
   void TearDown() override {
     base::setLogSink({});
-    fs::remove_all(dir_);
+    stdfs::remove_all(dir_);
   }
 
   std::string cookie(const auth::SessionValues& values) {
@@ -73,7 +92,22 @@ class PagesTest : public ::testing::Test {
   }
   const auth::SessionValues signedIn = {{"user_id", "E001"}, {"user_name", "somchai"}, {"full_name", "สมชาย ใจดี"}};
 
-  fs::path dir_;
+  // The same request with and without a session, by GET and HEAD.
+  void expectEverywhere(const std::string& target, int anonymous, int signedInStatus) {
+    for (const char* method : {"GET", "HEAD"}) {
+      for (bool withSession : {false, true}) {
+        auto t = http::testing::makeRequest(method, target, withSession ? cookie(signedIn) : "");
+        // A request that waits on a device or a FIFO would never end:
+        // each gets ten seconds on a thread of its own.
+        auto answer = std::async(std::launch::async, [&] { return http::testing::serve(handler_, t.request); });
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << method << " " << target;
+        EXPECT_EQ(answer.get().status, withSession ? signedInStatus : anonymous)
+            << method << " " << target << (withSession ? " signed in" : "");
+      }
+    }
+  }
+
+  stdfs::path dir_;
   std::optional<auth::SessionStore> store_;
   http::Handler handler_;
   std::vector<std::string> log_;
@@ -162,7 +196,7 @@ TEST_F(PagesTest, RenderFailures) {
   auto folder = get("/folder");
   EXPECT_EQ(folder.status, 500);
 
-  fs::remove(dir_ / "quorval/templates/backend_js.html");
+  stdfs::remove(dir_ / "quorval/templates/backend_js.html");
   for (std::string target : {"/public.html", "/quorval/index.html"}) {
     log_.clear();
     auto a = get(target);
@@ -183,6 +217,95 @@ TEST_F(PagesTest, FallsBackToFiles) {
   auto dir = get("/quorval");
   EXPECT_EQ(dir.status, 301);
   EXPECT_EQ(std::string(dir.headers.get("Location")), "quorval/");
+}
+
+// Names that Windows opens as devices in any folder: nothing is read from
+// them, nothing waits on them, and they answer as on Linux, where they are
+// ordinary names that are not there.
+TEST_F(PagesTest, DeviceNamesAreNotFound) {
+  for (std::string target : {"/AUX", "/aux", "/COM1", "/com1", "/aux.html", "/NUL", "/NUL.txt", "/nul.html",
+                             "/CON", "/CON.html", "/CONIN$", "/CONOUT$", "/LPT1", "/PRN", "/aux.css", "/Assets/CON",
+                             "/quorval/css/CON", "/quorval/js/aux.js"})
+    expectEverywhere(target, 404, 404);
+  expectEverywhere("/quorval/CON", 303, 404);
+  expectEverywhere("/quorval/aux.html", 303, 404);
+}
+
+#ifndef _WIN32
+// A FIFO or a device node in the site is neither a page nor a file.
+TEST_F(PagesTest, PipesAndDeviceNodesAreNotFound) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.html").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "quorval/templates/pipe").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", dir_ / "zero.html");
+  stdfs::create_symlink("/dev/ptmx", dir_ / "ptmx");
+  for (std::string target : {"/pipe", "/pipe.html", "/zero", "/zero.html", "/ptmx"}) expectEverywhere(target, 404, 404);
+  expectEverywhere("/quorval/templates/pipe", 303, 404);
+  // As a shared piece: the page fails to render, as for a missing piece.
+  stdfs::remove(dir_ / "quorval/templates/backend_js.html");
+  ASSERT_EQ(::mkfifo((dir_ / "quorval/templates/backend_js.html").c_str(), 0600), 0);
+  expectEverywhere("/public.html", 500, 500);
+  EXPECT_EQ(get("/public.html").body, "open quorval/templates/backend_js.html: not a regular file or folder\n");
+}
+#endif
+
+TEST_F(PagesTest, ThaiPageNames) {
+  put(dir_ / testsupport::utf8Path("หน้าแรก.html"), "<!DOCTYPE html><p>{{.CurrentPage}}</p>");
+  put(dir_ / testsupport::utf8Path("เอกสาร/ราคา.txt"), "price list");
+  const std::string page = "/%E0%B8%AB%E0%B8%99%E0%B9%89%E0%B8%B2%E0%B9%81%E0%B8%A3%E0%B8%81";
+  for (std::string target : {page, page + ".html"}) {
+    auto a = get(target);
+    EXPECT_EQ(a.status, 200) << target << ": " << a.body;
+    EXPECT_EQ(a.body, "<!DOCTYPE html><p>หน้าแรก</p>") << target;
+  }
+  auto file = get("/%E0%B9%80%E0%B8%AD%E0%B8%81%E0%B8%AA%E0%B8%B2%E0%B8%A3/%E0%B8%A3%E0%B8%B2%E0%B8%84%E0%B8%B2.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "price list");
+}
+
+#ifdef _WIN32
+// The 8.3 name the volume (or Wine) gives an element of the site.
+std::optional<std::string> shortNameOf(const stdfs::path& p) {
+  wchar_t out[MAX_PATH];
+  const DWORD n = GetShortPathNameW(p.wstring().c_str(), out, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  const std::string name = stdfs::path(out).filename().string();
+  if (name == p.filename().string()) return std::nullopt;
+  return name;
+}
+#endif
+
+// Where one file answers to several spellings, the gate and the page rules
+// decide on the name the folder holds; a "~" in an ordinary name is a name.
+TEST_F(PagesTest, SpellingsOfOneFile) {
+  put(dir_ / "docs/price~list.pdf", "%PDF-1.4 public");
+  put(dir_ / "quorval/reports-2026.pdf", "%PDF-1.4 back office");
+  expectEverywhere("/docs/price~list.pdf", 200, 200);
+  expectEverywhere("/QUORVAL/main.html", 303, kWindows ? 200 : 404);
+  expectEverywhere("/QUORVAL/main", 303, kWindows ? 200 : 404);
+  expectEverywhere("/quorval/Main.html", 303, kWindows ? 200 : 404);
+  expectEverywhere("/quorval/main.html.", 303, 404);
+  expectEverywhere("/quorval/main.html%20", 303, 404);
+  expectEverywhere("/quorval./main.html", 404, 404);
+  expectEverywhere("/public.HTML", 404, 404);
+  expectEverywhere("/Public.html", kWindows ? 200 : 404, kWindows ? 200 : 404);
+  if (kWindows) {
+    auto a = get("/QUORVAL/MAIN", cookie(signedIn));
+    EXPECT_EQ(a.body, "<!DOCTYPE html><header>somchai</header><p>สมชาย ใจดี|5 มีนาคม 2568|2025|main</p>");
+  }
+#ifdef _WIN32
+  const auto quorval = shortNameOf(dir_ / "quorval");
+  const auto report = shortNameOf(dir_ / "quorval/reports-2026.pdf");
+  const auto publicPage = shortNameOf(dir_ / "public.html");
+  if (!quorval || !report || !publicPage) GTEST_SKIP() << "this volume makes no short names";
+  expectEverywhere("/" + *quorval + "/main.html", 303, 200);
+  expectEverywhere("/" + *quorval + "/main", 303, 200);
+  expectEverywhere("/" + *quorval + "/" + *report, 303, 200);
+  expectEverywhere("/" + *quorval + "/", 303, 200);
+  expectEverywhere("/" + *quorval + "/css/a.css", 200, 200);
+  expectEverywhere("/" + *publicPage, 404, 404);  // the page's text never goes out raw
+  auto pdf = get("/" + *quorval + "/" + *report, cookie(signedIn));
+  EXPECT_EQ(pdf.body, "%PDF-1.4 back office");
+#endif
 }
 
 }  // namespace

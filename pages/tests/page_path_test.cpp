@@ -95,37 +95,10 @@ TEST(PagePath, UnsafePaths) {
   EXPECT_TRUE(unsafePagePath(std::string("/quorval/main.html\0index.html", 29)));
 }
 
-TEST(PagePath, WindowsAliases) {
-  struct Case {
-    std::string path;
-    bool alias, gate;
-  } cases[] = {
-      {"/quorval/main.html", false, true},
-      {"/quorval./main.html", true, true},
-      {"/quorval%20/main.html", false, false},
-      {"/quorval /main.html", true, true},
-      {"/quorval. . /templates/", true, true},
-      {"/QUORVA~1/main.html", true, true},
-      {"/public~1.htm", true, true},
-      {"/quorval/main.html.", true, true},
-      {"/quorval/css./a.css", true, false},
-      {"/branches.html.", true, false},
-      {"/ /quorval/main.html", true, true},
-      {"/../quorval/main.html", true, true},
-      {"/quorval/x/css/....", true, false},
-      {"/a.b/c", false, false},
-      {"/", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hasWindowsAlias(c.path), c.alias) << c.path;
-    if (c.alias) EXPECT_EQ(aliasGateApplies(c.path), c.gate) << c.path;
-  }
-}
-
-TEST(PagePath, PageExtensionInOtherCase) {
-  for (std::string_view ext : {".HTML", ".Html", ".htmL"}) EXPECT_TRUE(pageExtensionInOtherCase(ext)) << ext;
-  for (std::string_view ext : {".html", ".htm", ".HTM", "", ".xhtml", ".HTMLX"})
-    EXPECT_FALSE(pageExtensionInOtherCase(ext)) << ext;
+TEST(PagePath, MayBeShortName) {
+  for (std::string_view p : {"/QUORVA~1/main.html", "/quorval/MAIN~PEB.HTM", "/a/~/b", "/docs/price~list.pdf"})
+    EXPECT_TRUE(mayBeShortName(p)) << p;
+  for (std::string_view p : {"/quorval/main.html", "/", "", "/a%7E"}) EXPECT_FALSE(mayBeShortName(p)) << p;
 }
 
 TEST(ThaiDate, DayMonthAndBuddhistYear) {

@@ -470,18 +470,6 @@ TEST(FileServerErrors, Mapping) {
   }
 }
 
-// The file system's errors are codes of their own category; success is none.
-TEST(FsErrors, Codes) {
-  fs::File f;
-  fs::Error missing = fs::open("no-such-file-here", f);
-  EXPECT_EQ(missing.code(), fs::ErrorKind::notFound);
-  EXPECT_EQ(missing.code().category().name(), std::string("fs"));
-  EXPECT_FALSE(missing.text.empty());
-  EXPECT_EQ(fs::open(std::string("a\0b", 3), f).code(), fs::ErrorKind::notFound);
-  EXPECT_FALSE(fs::Error{}.code());
-  EXPECT_NE(std::error_code(fs::ErrorKind::permission), std::error_code(fs::ErrorKind::other));
-}
-
 TEST_F(FileServerTest, PermissionDenied) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows grants reading by access lists; the read-only attribute set here does not deny it";

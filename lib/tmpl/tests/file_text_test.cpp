@@ -3,9 +3,15 @@
 // the same errors, in the same order, over more files than one batch holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "lib/tmpl/file_text.h"
 #include "tests/support/temp_dir.h"
@@ -52,6 +58,47 @@ TEST(FileTextsTest, TogetherAsAlone) {
   }
   EXPECT_EQ(texts[0]->size(), 4765u);
   EXPECT_EQ(texts[7]->size(), 40000u);
+}
+
+// What is not a regular file or a folder is refused for what it is, before
+// anything is read and without waiting: a FIFO with no writer would hold a
+// thread for good, and a Windows device name (AUX, CON) opens a device.
+// Names are UTF-8 on both systems.
+TEST(FileTextsTest, RefusesDevicesAndReadsUtf8Names) {
+  testsupport::TempDir tmp("tmpl_files_");
+  const std::string root = tmp.str();
+  std::ofstream(tmp.path() / testsupport::utf8Path("หน้าแรก.html"), std::ios::binary) << "สวัสดี";
+#ifdef _WIN32
+  const std::vector<std::string> devices = {"AUX", "aux.html", "NUL", "CON.html", "COM1", "CONIN$"};
+#else
+  ASSERT_EQ(::mkfifo((root + "/pipe.html").c_str(), 0600), 0);
+  const std::vector<std::string> devices = {"pipe.html"};
+#endif
+  std::vector<std::string> paths = devices;
+  paths.push_back("หน้าแรก.html");
+  auto read = std::async(std::launch::async, [&] {
+    Arena arena;
+    auto together = tmpl::detail::readFileTexts(root, paths, arena);
+    std::vector<std::string> outcomes;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto alone = tmpl::detail::readFileText(root, paths[i], arena);
+      outcomes.push_back(together[i] ? "text " + std::string(*together[i]) : together[i].error().text);
+      outcomes.push_back(alone ? "text " + std::string(*alone) : alone.error().text);
+    }
+    return outcomes;
+  });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto outcomes = read.get();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    for (size_t k : {2 * i, 2 * i + 1}) {
+      EXPECT_TRUE(outcomes[k].starts_with("open " + devices[i] + ": ")) << outcomes[k];
+    }
+  }
+#ifndef _WIN32
+  EXPECT_EQ(outcomes[0], "open pipe.html: not a regular file or folder");
+#endif
+  EXPECT_EQ(outcomes[2 * devices.size()], "text สวัสดี");
+  EXPECT_EQ(outcomes[2 * devices.size() + 1], "text สวัสดี");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct UserInfo {
   std::string UserID, UserName, FullName;
@@ -28,17 +28,17 @@ class SetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    fs::create_directories(dir_ / "templates");
+    stdfs::create_directories(dir_ / "templates");
   }
 
   std::string write(const std::string& rel, const std::string& text) {
-    fs::path p = dir_ / rel;
+    stdfs::path p = dir_ / rel;
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
 
   testsupport::TempDir tmp_{"tmpl_set_"};
-  fs::path dir_;
+  stdfs::path dir_;
 };
 
 TEST_F(SetTest, MissingFileStopsParsingWithTheSystemMessage) {

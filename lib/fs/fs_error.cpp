@@ -1,8 +1,8 @@
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 
 #include <string>
 
-namespace http::fs {
+namespace fs {
 
 namespace {
 
@@ -27,4 +27,4 @@ const std::error_category& fsCategory() {
   return category;
 }
 
-}  // namespace http::fs
+}  // namespace fs

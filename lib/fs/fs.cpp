@@ -1,4 +1,4 @@
-#include "lib/http/fs.h"
+#include "lib/fs/fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 
 #include "lib/base/system_error.h"
 
-namespace http::fs {
+namespace fs {
 
 bool hasWindowsAlias(std::string_view name) {
   size_t start = 0;
@@ -82,34 +82,64 @@ void File::close() {
   handle_ = -1;
 }
 
-bool exists(const std::string& name) {
-  struct ::stat st;
-  return name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;
-}
-
-Error open(const std::string& name, File& out) {
-  out.close();
-  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
-  // O_NONBLOCK: a named pipe in the folder must not hang the request in open().
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fromErrno(errno);
-  out.handle_ = fd;
-  return {};
-}
-
-Error File::stat(FileInfo& out) const {
-  struct ::stat st;
-  if (::fstat(handle_, &st) != 0) return fromErrno(errno);
+namespace {
+// Only regular files and folders are anything to read.
+Error infoOf(const struct ::stat& st, FileInfo& out) {
   out.isDir = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);
+  if (!out.isDir && !out.isRegular) return {ErrorKind::notFound, std::string(kNotAFile)};
   out.size = out.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   out.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   out.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   out.mtimeUnknown = false;
   return {};
+}
+}  // namespace
+
+Error open(const std::string& name, File& out, FileInfo& info) {
+  out.close();
+  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  // O_NONBLOCK: opening a FIFO without a writer, or a terminal, would wait.
+  // It changes nothing for a regular file or a folder, and nothing else is
+  // kept open long enough to be read.
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fromErrno(errno);
+  struct ::stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fromErrno(e);
+  }
+  if (Error err = infoOf(st, info); !err.ok()) {
+    ::close(fd);
+    return err;
+  }
+  out.handle_ = fd;
+  return {};
+}
+
+Error lookUp(std::string_view root, std::string_view name, Found& out) {
+  // Names are what they spell here: a stat of the name tells all.
+  std::string full;
+  full.reserve(root.size() + 1 + name.size());
+  full += root.empty() ? std::string_view(".") : root;
+  if (!name.starts_with('/')) full += '/';
+  full += name;
+  out.name.assign(name.starts_with('/') ? name.substr(1) : name);
+  out.renamed = false;
+  if (full.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  struct ::stat st;
+  if (::stat(full.c_str(), &st) != 0) return fromErrno(errno);
+  return infoOf(st, out.info);
+}
+
+Error File::stat(FileInfo& out) const {
+  struct ::stat st;
+  if (::fstat(handle_, &st) != 0) return fromErrno(errno);
+  return infoOf(st, out);
 }
 
 Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
@@ -222,11 +252,11 @@ std::wstring widen(std::string_view s) {
   return w;
 }
 
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 }  // namespace
@@ -247,22 +277,83 @@ std::wstring nativeName(const std::string& name) {
   return widen(native);
 }
 
-bool exists(const std::string& name) {
-  if (name.find('\0') != std::string::npos || hasWindowsAlias(name)) return false;
-  return GetFileAttributesW(nativeName(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-Error open(const std::string& name, File& out) {
+Error open(const std::string& name, File& out, FileInfo& info) {
   out.close();
   if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
   if (hasWindowsAlias(name)) return {ErrorKind::notFound, "invalid name"};
   std::wstring wide = nativeName(name);
-  // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too.
+  // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too. A device
+  // name (AUX, COM1, NUL, CONIN$, also as "aux.html" on older Windows)
+  // opens the device: it is told apart by the handle's type below and
+  // closed before anything is read from it.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fromWinError(GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return {ErrorKind::notFound, std::string(kNotAFile)};
+  }
   out.handle_ = h;
   out.path_ = std::move(wide);
+  if (Error err = out.stat(info); !err.ok()) {
+    out.close();
+    return err;
+  }
+  return {};
+}
+
+namespace {
+
+// The path the system resolved for an open file or folder
+// ("\\?\C:\site\quorval\main.html"): long names, the letter case on disk,
+// links followed.
+bool finalName(HANDLE h, std::wstring& out) {
+  out.resize(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < out.size()) {
+      out.resize(n);
+      return true;
+    }
+    out.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+Error lookUp(std::string_view root, std::string_view name, Found& out) {
+  const std::string folder(root.empty() ? std::string_view(".") : root);
+  out.name.assign(name.starts_with('/') ? name.substr(1) : name);
+  out.renamed = false;
+  File file;
+  if (Error err = open(folder + "/" + out.name, file, out.info); !err.ok()) return err;
+  // The folder's own resolved path is taken anew each time: nothing about
+  // the site's files outlives a request.
+  File top;
+  FileInfo topInfo;
+  std::wstring fileName, topName;
+  if (!finalName(static_cast<HANDLE>(file.native()), fileName) || !open(folder, top, topInfo).ok() ||
+      !finalName(static_cast<HANDLE>(top.native()), topName))
+    return {ErrorKind::other, "cannot tell the name the file was opened by"};
+  if (!topName.empty() && topName.back() == L'\\') topName.pop_back();  // a drive's root
+  std::wstring_view rest(fileName);
+  if (rest == topName) {
+    rest = {};
+  } else if (rest.size() > topName.size() && rest.starts_with(topName) && rest[topName.size()] == L'\\') {
+    rest.remove_prefix(topName.size() + 1);
+  } else {
+    // A link out of the folder: no name in it to go by but the given one.
+    out.inRoot = false;
+    return {};
+  }
+  std::string resolved = narrow(rest);
+  for (char& c : resolved)
+    if (c == '\\') c = '/';
+  if (!out.name.empty() && out.name.back() == '/' && !resolved.empty()) resolved += '/';
+  out.renamed = resolved != out.name;
+  out.name = std::move(resolved);
   return {};
 }
 
@@ -371,4 +462,4 @@ Error File::readDir(std::vector<DirEntry>& out) const {
 
 #endif
 
-}  // namespace http::fs
+}  // namespace fs

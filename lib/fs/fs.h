@@ -1,7 +1,16 @@
-// The little of the file system that file delivery needs: open a file or
-// directory by name, look at its size, kind and time, read bytes at an
-// offset, list a directory. POSIX and Windows behind one interface; files are
-// opened for each request and closed when the File goes away.
+// The one way into the site's files, for file delivery, the page handler
+// and the template engine: open a file or folder by name, look at its size,
+// kind and time, read bytes at an offset, list a folder, and learn the name
+// the system resolved a spelling to. POSIX and Windows behind one
+// interface; files are opened for each request and closed when the File
+// goes away.
+//
+// Decisions are made on what was opened, not on how a name was spelled:
+// only regular files and folders on disk are opened at all (a device, a pipe
+// or a socket in the folder, or a Windows device name such as AUX, is
+// refused before a byte is read and without waiting on it), and on Windows,
+// where one file answers to many spellings (letter case, short names such as
+// QUORVA~1, links), `lookUp` tells the name the folder really holds.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +19,9 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/http/response_writer.h"  // NativeFile
+#include "lib/fs/native_file.h"
 
-namespace http::fs {
+namespace fs {
 
 // Why an operation failed, in the terms an HTTP answer needs: the codes of
 // the category "fs", none (0) being success as for any error code. The
@@ -61,7 +70,7 @@ class File {
   Error readDir(std::vector<DirEntry>& out) const;
 
  private:
-  friend Error open(const std::string& name, File& out);
+  friend Error open(const std::string& name, File& out, FileInfo& info);
   void close();
 #ifdef _WIN32
   NativeFile handle_ = nullptr;
@@ -92,17 +101,42 @@ Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 // "a.txt::$DATA"). The elements "." and ".." are ordinary path steps.
 bool hasWindowsAlias(std::string_view name);
 
-// Whether the name names anything (a file, a directory, ...) that the
-// process can see; any failure to tell counts as no. Names as for open.
-bool exists(const std::string& name);
+// The text of the error for something that is there but is neither a
+// regular file nor a folder on disk (its kind is notFound: it is nothing to
+// serve).
+inline constexpr std::string_view kNotAFile = "not a regular file or folder";
 
-// Opens a file or a directory for reading. Names hold "/" separators; on
-// Windows they are converted. A name with a NUL byte is refused as not found,
-// and on Windows so is a name with an alias spelling (see hasWindowsAlias),
-// so every name reaches the same file, or none, on both systems.
-Error open(const std::string& name, File& out);
+// Opens a regular file or a folder for reading and tells what it is. Names
+// are UTF-8 and hold "/" separators; on Windows they are converted. Refused
+// as not found: a name with a NUL byte; on Windows a name with an alias
+// spelling (see hasWindowsAlias), so that every name reaches the same file,
+// or none, on both systems; and anything that is not a regular file or a
+// folder on disk (kNotAFile), before a byte of it is read. The open itself
+// never waits on such a thing (a FIFO without a writer, a serial port).
+Error open(const std::string& name, File& out, FileInfo& info);
 
-}  // namespace http::fs
+// What a name inside the folder `root` stands for, found without reading it.
+struct Found {
+  FileInfo info;  // a regular file or a folder: anything else is refused as by open
+  // The name relative to root, "/"-separated, as the system resolved it.
+  // On Windows that is the name the folder holds: its letter case, long
+  // names for short ones (QUORVA~1 -> quorval), links followed. Elsewhere
+  // names are taken as spelled, and it is the name as given; so it is for
+  // a name that Windows resolves to a place outside root.
+  std::string name;
+  bool renamed = false;  // name differs from the name given
+  bool inRoot = true;    // false: Windows resolved it to a place outside root
+};
+Error lookUp(std::string_view root, std::string_view name, Found& out);
+
+// True where one file answers to several spellings and lookUp may rename.
+#ifdef _WIN32
+inline constexpr bool kNamesResolve = true;
+#else
+inline constexpr bool kNamesResolve = false;
+#endif
+
+}  // namespace fs
 
 template <>
-struct std::is_error_code_enum<http::fs::ErrorKind> : std::true_type {};
+struct std::is_error_code_enum<fs::ErrorKind> : std::true_type {};

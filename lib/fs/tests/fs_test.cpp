@@ -1,0 +1,168 @@
+#include "lib/fs/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include "tests/support/temp_dir.h"
+
+namespace fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testsupport::utf8Path;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void put(std::string_view rel, const std::string& text) {
+    const stdfs::path p = dir_.path() / utf8Path(rel);
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string at(std::string_view rel) const { return dir_.str() + "/" + std::string(rel); }
+
+  testsupport::TempDir dir_;
+};
+
+// Reads the whole of an open file.
+std::string contents(const File& f, const FileInfo& info) {
+  std::string out(info.size, '\0');
+  size_t have = 0;
+  while (have < out.size()) {
+    size_t got = 0;
+    if (!f.readAt(out.data() + have, out.size() - have, have, got).ok() || got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  return out;
+}
+
+// The file system's errors are codes of their own category; success is none.
+TEST(FsErrors, Codes) {
+  File f;
+  FileInfo info;
+  Error missing = open("no-such-file-here", f, info);
+  EXPECT_EQ(missing.code(), ErrorKind::notFound);
+  EXPECT_EQ(missing.code().category().name(), std::string("fs"));
+  EXPECT_FALSE(missing.text.empty());
+  EXPECT_EQ(open(std::string("a\0b", 3), f, info).code(), ErrorKind::notFound);
+  EXPECT_FALSE(Error{}.code());
+  EXPECT_NE(std::error_code(ErrorKind::permission), std::error_code(ErrorKind::other));
+}
+
+TEST_F(FsTest, OpensFilesAndFoldersByUtf8Names) {
+  put("หน้าแรก.html", "สวัสดี");
+  put("โฟลเดอร์/a.txt", "a");
+  File f;
+  FileInfo info;
+  ASSERT_TRUE(open(at("หน้าแรก.html"), f, info).ok());
+  EXPECT_TRUE(info.isRegular);
+  EXPECT_EQ(contents(f, info), "สวัสดี");
+  ASSERT_TRUE(open(at("โฟลเดอร์"), f, info).ok());
+  EXPECT_TRUE(info.isDir);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(f.readDir(entries).ok());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.txt");
+}
+
+// Devices are refused for what they are, before anything is read and
+// without waiting on them, whatever their name.
+TEST_F(FsTest, RefusesWhatIsNoFileOnDisk) {
+  std::vector<std::string> names;
+#ifdef _WIN32
+  // Windows (and Wine) open these as devices in any folder.
+  for (const char* n : {"NUL", "nul.txt", "AUX", "aux.html", "CON", "CON.html", "CONIN$", "CONOUT$", "COM1", "LPT1",
+                        "PRN", "com1.png"})
+    names.push_back(at(n));
+#else
+  ASSERT_EQ(::mkfifo(at("pipe.html").c_str(), 0600), 0);
+  names = {at("pipe.html"), "/dev/null", "/dev/zero", "/dev/tty", "/dev/ptmx"};
+#endif
+  for (const std::string& name : names) {
+    // A FIFO without a writer, a terminal or a serial port must not hold
+    // the caller: the open runs on a thread of its own here and is given
+    // ten seconds.
+    auto opened = std::async(std::launch::async, [name] {
+      File f;
+      FileInfo info;
+      return open(name, f, info);
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    // Refused: as not a file where the system opened it, else by the
+    // system's own error (a console that the process does not have).
+    EXPECT_FALSE(opened.get().ok()) << name;
+    if (name.starts_with(dir_.str())) {
+      Found found;
+      EXPECT_FALSE(lookUp(dir_.str(), name.substr(dir_.str().size() + 1), found).ok()) << name;
+    }
+  }
+#ifndef _WIN32
+  File f;
+  FileInfo info;
+  Error err = open(at("pipe.html"), f, info);
+  EXPECT_EQ(err.kind, ErrorKind::notFound);
+  EXPECT_EQ(err.text, kNotAFile);
+#endif
+}
+
+TEST_F(FsTest, LookUpTellsTheNameTheFolderHolds) {
+  put("quorval/main.html", "x");
+  put("docs/price~list.pdf", "p");
+  struct Case {
+    std::string given, name;
+    bool renamed;
+  } cases[] = {
+      {"quorval/main.html", "quorval/main.html", false},
+      {"/quorval/main.html", "quorval/main.html", false},
+      {"docs/price~list.pdf", "docs/price~list.pdf", false},
+      {"quorval/", "quorval/", false},
+#ifdef _WIN32
+      {"QUORVAL/Main.HTML", "quorval/main.html", true},
+      {"/Quorval/", "quorval/", true},
+#endif
+  };
+  for (const auto& c : cases) {
+    Found found;
+    ASSERT_TRUE(lookUp(dir_.str(), c.given, found).ok()) << c.given;
+    EXPECT_EQ(found.name, c.name) << c.given;
+    EXPECT_EQ(found.renamed, c.renamed) << c.given;
+    EXPECT_TRUE(found.inRoot) << c.given;
+  }
+  Found found;
+  EXPECT_EQ(lookUp(dir_.str(), "quorval/none.html", found).kind, ErrorKind::notFound);
+  // Spellings that Windows would read as another name reach nothing.
+  for (const char* alias : {"quorval/main.html.", "quorval/main.html ", "quorval./main.html", "quorval/main.html::$DATA"})
+    EXPECT_NE(lookUp(dir_.str(), alias, found).kind, ErrorKind::none) << alias;
+}
+
+#ifdef _WIN32
+// A short name (as the volume makes them, or Wine's hashed forms such as
+// MAIN~PEB.HTM) is resolved to the long name it stands for.
+TEST_F(FsTest, LookUpResolvesShortNames) {
+  put("quorval/backoffice-report.html", "x");
+  const std::wstring longName = (dir_.path() / "quorval" / "backoffice-report.html").wstring();
+  wchar_t shortName[MAX_PATH];
+  const DWORD n = GetShortPathNameW(longName.c_str(), shortName, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "this volume makes no short names";
+  const std::string shortText = stdfs::path(shortName).filename().string();
+  if (shortText == "backoffice-report.html") GTEST_SKIP() << "this volume makes no short names";
+  Found found;
+  ASSERT_TRUE(lookUp(dir_.str(), "quorval/" + shortText, found).ok()) << shortText;
+  EXPECT_EQ(found.name, "quorval/backoffice-report.html") << shortText;
+  EXPECT_TRUE(found.renamed);
+}
+#endif
+
+}  // namespace
+}  // namespace fs
