@@ -41,7 +41,7 @@ struct CookieOptions {
   std::string domain;         // empty: no Domain attribute
   int64_t maxAge = 2592000;   // 30 days; negative deletes the cookie on save
   bool secure = true;
-  bool httpOnly = false;
+  bool httpOnly = true;       // no script in a page ever needs the sign-in
   http::SameSite sameSite = http::SameSite::kNone;
 };
 

@@ -28,7 +28,7 @@ void branchesHandler(sql::Pool& pool, http::ResponseWriter& w, http::Request& r)
 
   w.header().set("Content-Type", "application/json");
   std::string json = encodeBranches(*list);
-  base::logf("Sending JSON: %s", json);
+  base::logf("Sending JSON: %s", base::EscapedText{json});
   w.writeHeader(200);
   w.write(json);
 }

@@ -173,7 +173,7 @@ TEST_F(LoginDbTest, SignInThenSignOut) {
   EXPECT_EQ(signedOut.status, 303);
   EXPECT_EQ(signedOut.headers.get("Location"), "/quorval/index.html");
   EXPECT_EQ(signedOut.headers.get("Set-Cookie"),
-            "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None");
+            "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None; HttpOnly");
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(Login, SuccessStoresTheEmployeeInTheSession) {
   EXPECT_EQ(a.body, "");  // POST: no anchor body
   auto setCookie = a.headers.get("Set-Cookie");
   EXPECT_TRUE(setCookie.starts_with("tavin-session="));
-  EXPECT_TRUE(setCookie.ends_with("; Path=/; Expires=Sat, 31 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None"));
+  EXPECT_TRUE(setCookie.ends_with("; Path=/; Expires=Sat, 31 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None; HttpOnly"));
   auto values = store.decode(sessionCookieName, cookieValue(setCookie));
   ASSERT_TRUE(values.ok());
   EXPECT_EQ(*values, (SessionValues{{"user_id", "1001"}, {"user_name", "somchai"}, {"full_name", "Somchai Jaidee"}}));
@@ -223,7 +223,7 @@ TEST(Logout, DeletesTheCookieForAnyMethod) {
     EXPECT_EQ(a.headers.get("Location"), "/quorval/index.html");
     EXPECT_EQ(a.headers.values("Set-Cookie"),
               (std::vector<std::string_view>{
-                  "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None"}))
+                  "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None; HttpOnly"}))
         << method << " " << cookie;
   }
   EXPECT_EQ(store.options().maxAge, 2592000);  // the store's settings stay

@@ -262,7 +262,7 @@ TEST(SessionStore, SaveWritesTheCookie) {
   ASSERT_TRUE(line.starts_with(prefix));
   size_t semi = line.find(';');
   std::string value(line.substr(prefix.size(), semi - prefix.size()));
-  EXPECT_EQ(line.substr(semi), "; Path=/; Expires=Sat, 31 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None");
+  EXPECT_EQ(line.substr(semi), "; Path=/; Expires=Sat, 31 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None; HttpOnly");
   auto back = store.decode(sessionCookieName, value);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, (SessionValues{{"user_id", "42"}}));
@@ -281,7 +281,7 @@ TEST(SessionStore, SaveWithNegativeMaxAgeDeletes) {
   http::ResponseWriter w(transport, {});
   ASSERT_TRUE(store.save(w, *session).ok());
   EXPECT_EQ(w.header().get("Set-Cookie"),
-            "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None");
+            "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None; HttpOnly");
 }
 
 TEST(SessionStore, SaveFailsCleanly) {

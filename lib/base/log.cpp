@@ -82,15 +82,15 @@ bool actsOnTheViewer(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-}  // namespace
-
-std::string escapeControl(std::string_view s) {
+// escapeControl, with backslashes doubled or kept.
+std::string escape(std::string_view s, bool backslashes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
+      if (c == '\\' && backslashes) out += '\\';
       out += static_cast<char>(c);
       ++i;
       continue;
@@ -122,6 +122,12 @@ std::string escapeControl(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string escapeControl(std::string_view s) { return escape(s, true); }
+
+std::string logValue(const EscapedText& v) { return escape(v.text, false); }
 
 std::string formatMessage(std::string_view format, const std::string* values, size_t count) {
   std::string out;

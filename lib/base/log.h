@@ -4,8 +4,9 @@
 //   logv("Error parsing templates:", err)                -- values joined by spaces
 // fatalf/fatalv write the line and end the process with status 1.
 //
-// Substituted values are written with control characters escaped, so a user
-// name or path taken from a request cannot forge or split log lines.
+// Substituted values are written with control characters and backslashes
+// escaped, so a user name or path taken from a request cannot forge or split
+// log lines, and every line reads back to exactly what was sent.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,25 @@ std::string logText(T v) { return std::to_string(v); }
 
 // Escapes bytes below 0x20 and 0x7F as \n, \r, \t or \xHH; C1 controls,
 // U+2028/U+2029 and the bidirectional controls as \uXXXX; every byte that is
-// not part of well-formed UTF-8 as \xHH. Other text stays as it is.
+// not part of well-formed UTF-8 as \xHH; and the backslash itself as \\, so
+// that every backslash written starts an escape: a typed "\n" reads \\n, a
+// line break \n. Other text stays as it is.
 std::string escapeControl(std::string_view s);
+
+// A value that is already text in a notation where every backslash starts an
+// escape, such as the JSON our encoder writes. Logged with its backslashes as
+// they are, so the line shows that text exactly as it was sent; whatever else
+// escapeControl escapes still is.
+struct EscapedText {
+  std::string_view text;
+};
+
+// The text of one substituted value, escaped.
+template <class T>
+std::string logValue(const T& v) {
+  return escapeControl(logText(v));
+}
+std::string logValue(const EscapedText& v);
 
 // Fills %s, %d and %v with the given texts in order (already converted);
 // "%%" is a percent sign; missing values show as "%!s(MISSING)".
@@ -50,7 +68,7 @@ void setLogSink(LogSink sink);  // empty function restores standard error
 
 template <class... A>
 void logf(std::string_view format, const A&... args) {
-  std::string values[sizeof...(A) + 1] = {escapeControl(logText(args))...};
+  std::string values[sizeof...(A) + 1] = {logValue(args)...};
   writeLogLine(formatMessage(format, values, sizeof...(A)));
 }
 
@@ -58,13 +76,13 @@ template <class... A>
 void logv(const A&... args) {
   std::string out;
   bool first = true;
-  ((out += (first ? "" : " "), out += escapeControl(logText(args)), first = false), ...);
+  ((out += (first ? "" : " "), out += logValue(args), first = false), ...);
   writeLogLine(out);
 }
 
 template <class... A>
 [[noreturn]] void fatalf(std::string_view format, const A&... args) {
-  std::string values[sizeof...(A) + 1] = {escapeControl(logText(args))...};
+  std::string values[sizeof...(A) + 1] = {logValue(args)...};
   writeFatalLine(formatMessage(format, values, sizeof...(A)));
 }
 

@@ -54,7 +54,6 @@ base::Result<std::string> formatSetCookie(const Cookie& c) {
     out += "; Max-Age=" + std::to_string(c.maxAge);
   else if (c.maxAge < 0)
     out += "; Max-Age=0";
-  if (c.httpOnly) out += "; HttpOnly";
   if (c.secure) out += "; Secure";
   switch (c.sameSite) {
     case SameSite::kUnset: break;
@@ -62,6 +61,7 @@ base::Result<std::string> formatSetCookie(const Cookie& c) {
     case SameSite::kStrict: out += "; SameSite=Strict"; break;
     case SameSite::kNone: out += "; SameSite=None"; break;
   }
+  if (c.httpOnly) out += "; HttpOnly";
   return out;
 }
 

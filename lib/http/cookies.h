@@ -32,7 +32,7 @@ struct Cookie {
 };
 
 // The Set-Cookie header value:
-//   name=value; Path=..; Domain=..; Expires=..; Max-Age=..; HttpOnly; Secure; SameSite=..
+//   name=value; Path=..; Domain=..; Expires=..; Max-Age=..; Secure; SameSite=..; HttpOnly
 // Fails when the name is not a token, or the value, path or domain holds a
 // byte that could break out of its place (";", control bytes, ...), so that
 // outside text can never split the header or add attributes.

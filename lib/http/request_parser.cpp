@@ -225,8 +225,11 @@ Step readConnection(const Request& out, HeadResult& r) {
   r.keepAlive = !close && (out.versionMinor >= 1 || keepAlive);
 
   if (const std::string* expect = out.header.find("Expect")) {
-    if (lowerEquals(*expect, "100-continue") && out.versionMinor >= 1) {
-      r.expectContinue = out.contentLength != 0;
+    if (lowerEquals(*expect, "100-continue")) {
+      // HTTP/1.0 has no interim answers: its client does not wait for a 100
+      // and would take one for the answer, so there the expectation is
+      // ignored and the body read as it comes.
+      r.expectContinue = out.versionMinor >= 1 && out.contentLength != 0;
     } else if (!expect->empty()) {
       return fail(Errc::expectationFailed);
     }

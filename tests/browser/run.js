@@ -250,6 +250,8 @@ test("a sign-in lands on the dashboard with the employee's name and today's Thai
     eq((await page.textContent(".topbar-date")).trim(), shown, "date in the top bar");
     const cookie = await sessionCookie(context);
     check(cookie && cookie.secure, "the session cookie is kept, marked Secure");
+    check(cookie.httpOnly && !(await page.evaluate(() => document.cookie)).includes("tavin-session"),
+      "the session cookie is HttpOnly: no script in the page can read it");
     // The session carries over to the other back-office pages.
     await page.goto(BASE + "/quorval/profile.html");
     eq(pathOf(page), "/quorval/profile.html", "profile page with a session");

@@ -157,6 +157,11 @@ CASES = [
     ("expect continue, body not read", req("Expect: 100-continue\r\nContent-Length: %d\r\n" % len(S), S),
      {PARSE, "A-then-close"}),
     ("unknown expectation", req("Expect: 200-ok\r\nContent-Length: 5\r\n", b"hello"), {"reject-417"}),
+    # HTTP/1.0 knows no interim answers: 100-continue is ignored there
+    ("expect continue on HTTP/1.0", req("Connection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 5\r\n",
+                                        b"hello", head="POST /assets/a.txt HTTP/1.0\r\nHost: x\r\n"), {PARSE}),
+    ("unknown expectation on HTTP/1.0", req("Expect: 200-ok\r\nContent-Length: 5\r\n", b"hello",
+                                            head="POST /assets/a.txt HTTP/1.0\r\nHost: x\r\n"), {"reject-417"}),
 ]
 
 
@@ -210,6 +215,19 @@ class FramingTest(unittest.TestCase):
         self.assertTrue(closed)
         self.assertEqual(answers[0].header("Connection"), "close")
         self.assertEqual(answers[0].header("Content-Type"), "text/plain; charset=utf-8")
+
+    def test_sign_in_over_http10_with_expect_continue(self):
+        # An HTTP/1.0 client sends its body at once and takes the first
+        # answer it reads as the answer: the sign-in is handled, and nothing
+        # (no 100, no 417) comes before its own answer.
+        body = b"USER=somchai&PASS=pass1"
+        answers, closed = exchange(b"POST /login HTTP/1.0\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                   b"Content-Type: application/x-www-form-urlencoded\r\n"
+                                   b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.assertEqual([a.status for a in answers], [303])
+        self.assertEqual(answers[0].header("Location"), "/quorval/main.html")
+        self.assertTrue(answers[0].header("Set-Cookie").startswith("tavin-session="), answers[0].headers)
+        self.assertTrue(closed)
 
     def test_kept_alive_connections_never_wait_for_bytes_already_sent(self):
         # A connection waits for its next request without reading first

@@ -36,7 +36,7 @@ class PagesTest(unittest.TestCase):
         a, cookie = self.sign_in("somchai", "pass1")
         self.assertEqual((a.status, a.header("Location")), (303, "/quorval/main.html"))
         self.assertRegex(a.header("Set-Cookie"), r"^tavin-session=[A-Za-z0-9_=-]+; Path=/; Expires=\w{3}, \d{2} \w{3} "
-                                                 r"\d{4} \d{2}:\d{2}:\d{2} GMT; Max-Age=2592000; Secure; SameSite=None$")
+                                                 r"\d{4} \d{2}:\d{2}:\d{2} GMT; Max-Age=2592000; Secure; SameSite=None; HttpOnly$")
         page = get("/quorval/main.html", headers={"Cookie": cookie})
         self.assertEqual(page.status, 200)
         self.assertEqual(page.header("Content-Type"), "text/html; charset=utf-8")
@@ -48,7 +48,7 @@ class PagesTest(unittest.TestCase):
         out = get("/logout", headers={"Cookie": cookie})
         self.assertEqual((out.status, out.header("Location")), (303, "/quorval/index.html"))
         self.assertTrue(out.header("Set-Cookie").endswith(
-            "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None"))
+            "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None; HttpOnly"))
 
     def test_failed_sign_ins(self):
         cases = [("somchai", "wrong", 303, "/quorval/index.html?error=invalid"),

@@ -5,8 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/utf8.h"
+
 namespace base {
 namespace {
+
+// A logged value read back: every escape replaced by what it stands for.
+std::string readBack(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    const char e = i + 1 < s.size() ? s[++i] : '\0';
+    const size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+    if (digits && i + digits < s.size()) {
+      const auto v = static_cast<char32_t>(std::stoul(std::string(s.substr(i + 1, digits)), nullptr, 16));
+      if (e == 'x')
+        out += static_cast<char>(v);
+      else
+        appendUtf8(out, v);
+      i += digits;
+    } else if (e == 'n' || e == 'r' || e == 't' || e == '\\') {
+      out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : '\\';
+    } else {
+      ADD_FAILURE() << "not an escape at " << i << " in " << s;
+      break;
+    }
+  }
+  return out;
+}
 
 TEST(LogLine, TimeStampAndNewline) {
   std::tm t{};
@@ -58,8 +87,19 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xe0\xb8", "\\xe0\\xb8"},
       {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+      // a typed backslash is escaped too, so it never passes for an escape
+      {"a\\b", "a\\\\b"},
+      {"a\\nb", "a\\\\nb"},
+      {"C:\\dir\\", "C:\\\\dir\\\\"},
+      {"\\\n", "\\\\\\n"},
+      {"\\x1b\x1b", "\\\\x1b\\x1b"},
+      {"\\u202e\xe2\x80\xae", "\\\\u202e\\u202e"},
+      {"\\\xff", "\\\\\\xff"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
+    EXPECT_EQ(readBack(c.out), c.in) << c.out;  // every line reads back to what was sent
+  }
 }
 
 TEST(Log, FormsWriteWholeLines) {
@@ -68,11 +108,14 @@ TEST(Log, FormsWriteWholeLines) {
   logf("Login attempt for user: %s", std::string("bob\nEVIL"));
   logv("Error parsing templates:", Error{"open x: no such file"});
   logf("Found %d", 12);
+  // JSON keeps its own backslashes; what would act on a viewer is escaped still.
+  logf("Sending JSON: %s", EscapedText{"[\"a\\\\b\\n\\u0026\xe2\x80\xae\"]"});
   setLogSink({});
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].substr(20), "Login attempt for user: bob\\nEVIL\n");
   EXPECT_EQ(lines[1].substr(20), "Error parsing templates: open x: no such file\n");
   EXPECT_EQ(lines[2].substr(20), "Found 12\n");
+  EXPECT_EQ(lines[3].substr(20), "Sending JSON: [\"a\\\\b\\n\\u0026\\u202e\"]\n");
   EXPECT_EQ(lines[0][4], '/');
   EXPECT_EQ(lines[0][19], ' ');
 }

@@ -25,6 +25,7 @@ TEST(SetCookie, Bytes) {
   session.maxAge = 2592000;
   session.secure = true;
   session.sameSite = SameSite::kNone;
+  session.httpOnly = true;
   Cookie deleted = session;
   deleted.value = "";
   deleted.expires = 1;
@@ -38,9 +39,9 @@ TEST(SetCookie, Bytes) {
   bare.sameSite = SameSite::kStrict;
   const Case cases[] = {
       {session,
-       "tavin-session=abc=; Path=/; Expires=Thu, 01 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None"},
-      {deleted, "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None"},
-      {all, "a=1; Path=/x; Domain=example.com; HttpOnly; SameSite=Lax"},
+       "tavin-session=abc=; Path=/; Expires=Thu, 01 Jan 2026 00:00:00 GMT; Max-Age=2592000; Secure; SameSite=None; HttpOnly"},
+      {deleted, "tavin-session=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Secure; SameSite=None; HttpOnly"},
+      {all, "a=1; Path=/x; Domain=example.com; SameSite=Lax; HttpOnly"},
       {bare, "b=; SameSite=Strict"},
   };
   for (const auto& c : cases) {

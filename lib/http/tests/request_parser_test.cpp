@@ -115,6 +115,38 @@ TEST(RequestHead, AcceptsAndRefuses) {
   }
 }
 
+// Only an HTTP/1.1 client sending a body waits for "100 Continue". HTTP/1.0
+// has no interim answers: there a 100-continue expectation is ignored (no
+// 417, no 100, the body read as it comes). Any other expectation is refused
+// on either version.
+TEST(RequestHead, Expectations) {
+  struct Case {
+    std::string head;  // without the final blank line
+    int outcome;       // as in AcceptsAndRefuses
+    bool expectContinue;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n", 0, true},
+      {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n", 0, true},
+      {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 0\r\n", 0, false},
+      {"GET / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n", 0, false},
+      {"POST /login HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n", 0, false},
+      {"POST / HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\nExpect: 100-CONTINUE\r\nContent-Length: 5\r\n",
+       0, false},
+      {"GET /assets/small.txt HTTP/1.0\r\nExpect: 100-continue\r\n", 0, false},
+      {"POST / HTTP/1.1\r\nHost: x\r\nExpect: something\r\nContent-Length: 5\r\n", 417, false},
+      {"POST / HTTP/1.0\r\nExpect: something\r\nContent-Length: 5\r\n", 417, false},
+      {"GET / HTTP/1.0\r\nExpect: 100-continue, something\r\n", 417, false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = c.head + "\r\n";
+    Request r;
+    HeadResult h = parseRequestHead(bytes, r);
+    EXPECT_EQ(outcomeOf(h), c.outcome) << c.head;
+    EXPECT_EQ(h.expectContinue, c.expectContinue) << c.head;
+    expectSameAtEverySplit(bytes, c.outcome);
+  }
+}
+
 // Each refusal by its code, with the status and body text clients get.
 TEST(RequestHead, RefusalsCarryTheirCode) {
   const std::string H = "Host: x\r\n";
