@@ -288,7 +288,12 @@ Error open(const std::string& name, File& out, FileInfo& info) {
   // closed before anything is read from it.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fromWinError(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // The console's names (CON, CONIN$) in a process without a console.
+    if (e == ERROR_INVALID_HANDLE) return {ErrorKind::notFound, std::string(kNotAFile)};
+    return fromWinError(e);
+  }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return {ErrorKind::notFound, std::string(kNotAFile)};

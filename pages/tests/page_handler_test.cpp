@@ -293,17 +293,18 @@ TEST_F(PagesTest, SpellingsOfOneFile) {
     EXPECT_EQ(a.body, "<!DOCTYPE html><header>somchai</header><p>สมชาย ใจดี|5 มีนาคม 2568|2025|main</p>");
   }
 #ifdef _WIN32
-  const auto quorval = shortNameOf(dir_ / "quorval");
+  // Short names as the volume makes them (MAIN~1.HTM), or as Wine does
+  // (MAIN~PEB.HTM). "quorval" fits 8.3 and has none of its own.
   const auto report = shortNameOf(dir_ / "quorval/reports-2026.pdf");
+  const auto mainPage = shortNameOf(dir_ / "quorval/main.html");
   const auto publicPage = shortNameOf(dir_ / "public.html");
-  if (!quorval || !report || !publicPage) GTEST_SKIP() << "this volume makes no short names";
-  expectEverywhere("/" + *quorval + "/main.html", 303, 200);
-  expectEverywhere("/" + *quorval + "/main", 303, 200);
-  expectEverywhere("/" + *quorval + "/" + *report, 303, 200);
-  expectEverywhere("/" + *quorval + "/", 303, 200);
-  expectEverywhere("/" + *quorval + "/css/a.css", 200, 200);
-  expectEverywhere("/" + *publicPage, 404, 404);  // the page's text never goes out raw
-  auto pdf = get("/" + *quorval + "/" + *report, cookie(signedIn));
+  if (!report || !mainPage || !publicPage) GTEST_SKIP() << "this volume makes no short names";
+  for (std::string folder : {"/quorval/", "/QUORVAL/"}) {
+    expectEverywhere(folder + *report, 303, 200);
+    expectEverywhere(folder + *mainPage, 303, 404);  // a page's text never goes out raw
+  }
+  expectEverywhere("/" + *publicPage, 404, 404);
+  auto pdf = get("/Quorval/" + *report, cookie(signedIn));
   EXPECT_EQ(pdf.body, "%PDF-1.4 back office");
 #endif
 }

@@ -3,6 +3,7 @@ under every spelling of its paths, files outside the site directory, forged
 and replayed session cookies, and values that must come out escaped."""
 import os
 import shutil
+import threading
 import time
 import unittest
 import urllib.parse
@@ -32,6 +33,9 @@ class AccessTest(unittest.TestCase):
         for name in ("CON", "nul.txt", "LPT1", "Aux.js", "com1.png"):
             with open(os.path.join(assets, name), "w") as f:
                 f.write("DEVICE-NAME-FILE\n")
+        os.makedirs(os.path.join(site, "docs"))
+        with open(os.path.join(site, "docs", "price~list.pdf"), "w") as f:
+            f.write("PUBLIC-PRICE-LIST\n")
         for name in ("<img src=x onerror=alert(1)>.txt", "javascript:alert(2)", "a&b\"c'.txt"):
             with open(os.path.join(site, "images", name), "w") as f:
                 f.write("x")
@@ -213,6 +217,61 @@ class AccessTest(unittest.TestCase):
             a = raw_get(target)
             self.check(a, expected, target)
             self.assertNotIn(b"DEVICE-NAME-FILE", a.body, target)
+
+    def test_names_decided_on_the_opened_file(self):
+        """Device names, other letter cases, trailing dots and spaces and
+        streams, with and without a session, by GET and HEAD: nothing waits on
+        a device, and the gate and the page rules go by the file the name
+        opened. Windows takes names without regard to case; Linux does not."""
+        cookie = "Cookie: %s=%s\r\n" % (COOKIE, self.sign_in())
+        on_windows = 200 if WINDOWS else 404
+        cases = [  # target, answer without a session, answer signed in
+            ("/AUX", 404, 404), ("/aux", 404, 404), ("/COM1", 404, 404), ("/com1", 404, 404),
+            ("/aux.html", 404, 404), ("/NUL", 404, 404), ("/NUL.txt", 404, 404), ("/nul.html", 404, 404),
+            ("/CON", 404, 404), ("/CON.html", 404, 404), ("/CONIN$", 404, 404), ("/CONOUT$", 404, 404),
+            ("/LPT1", 404, 404), ("/PRN", 404, 404), ("/aux.css", 404, 404), ("/Assets/CON", 404, 404),
+            ("/assets/AUX", 404, 404), ("/images/nul.png", 404, 404), ("/quorval/css/NUL", 404, 404),
+            ("/quorval/CON", 303, 404), ("/quorval/aux.html", 303, 404),
+            ("/docs/price~list.pdf", 200, 200), ("/docs/price%7Elist.pdf", 200, 200),
+            ("/QUORVAL/main.html", 303, on_windows), ("/Quorval/Main", 303, on_windows),
+            ("/quorval/main.HTML", 303, 404), ("/Public.html", on_windows, on_windows), ("/public.HTML", 404, 404),
+            ("/quorval/main.html.", 303, 404), ("/quorval/main.html%20", 303, 404), ("/public.html.", 404, 404),
+            ("/quorval./main.html", 404, 404), ("/quorval%20/main.html", 404, 404),
+            ("/quorval/main.html%3a%3a$DATA", 400, 400), ("/public.html:x", 400, 400),
+        ]
+        for target, anonymous, signed_in in cases:
+            for method in ("GET", "HEAD"):
+                for headers, status in (("", anonymous), (cookie, signed_in)):
+                    what = "%s %s%s" % (method, target, " signed in" if headers else "")
+                    a = Answer(request(("%s %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n%s\r\n" %
+                                        (method, target, headers)).encode("latin-1"), timeout=5))
+                    self.assertEqual(a.status, status, "%s: %r" % (what, a.raw[:200]))
+                    # A page's template text never goes out as a file.
+                    self.assertNotIn(b"{{", a.body, what)
+                    if not headers:
+                        self.assertNotIn(b"BACKOFFICE", a.body, what)
+                    if method == "GET" and status == 200 and "price" in target:
+                        self.assertEqual(a.body, b"PUBLIC-PRICE-LIST\n", what)
+
+    def test_device_names_leave_pages_answering(self):
+        # Once, four such requests held every thread that renders pages.
+        answers = []
+
+        def ask(target):
+            answers.append(Answer(request("GET %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" %
+                                          target, timeout=5)).status)
+
+        askers = [threading.Thread(target=ask, args=(t,))
+                  for t in ("/AUX", "/COM1", "/aux.html", "/com1", "/CON", "/CONIN$", "/NUL", "/PRN") * 4]
+        for t in askers:
+            t.start()
+        for t in askers:
+            t.join()
+        self.assertEqual(answers, [404] * len(askers))
+        started = time.time()
+        self.assertEqual(get("/public.html").status, 200)
+        self.assertEqual(get("/").status, 200)
+        self.assertLess(time.time() - started, 5)
 
     def test_files_outside_the_site(self):
         root = self.root.replace("/", "%2F")
