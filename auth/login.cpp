@@ -15,7 +15,8 @@ void login(sql::Pool& pool, const SessionStore& store, http::ResponseWriter& w,
     http::redirect(w, r, kSignInPage, 303);
     return;
   }
-  http::Values form = http::parseForm(r);
+  // Only the two fields are kept, whatever else the form holds.
+  http::Values form = http::parseFormFields(r, {"USER", "PASS"});
   std::string user = form.get("USER");
   std::string pass = form.get("PASS");
   base::logf("Login attempt for user: %s", user);

@@ -42,7 +42,16 @@ KINDS = {
     "unread-listing": "readers that never read a 20,000-entry folder listing",
     "big-head": "unfinished 1 MB heads",
     "db-stall": "%d requests for /api/branches while the database stalls" % DB_CONNS,
+    "big-signin": "64 sign-ins with a 10 MiB USER at once",
+    "expect-hold": "sign-ins that wait for 100 Continue and never send their body",
+    "head-rescan": "4 heads of 1 MiB of tiny fields, then a body a byte every 10 ms",
 }
+# Kinds whose count is their own, whatever --conns says.
+FIXED_COUNTS = {"db-stall": DB_CONNS, "big-signin": 64, "head-rescan": 4}
+# Seconds between the bytes an attacker trickles (one a second unless said).
+TICKS = {"head-rescan": 0.01}
+# A body of 10 MiB that is all USER, as a sign-in form.
+BIG_SIGNIN_BODY = b"USER=" + b"a" * ((10 << 20) - 12) + b"&PASS=x"
 
 
 def log(*a):
@@ -149,6 +158,22 @@ def get(path, timeout=PROBE_TIMEOUT):
         return None
 
 
+def post_login(timeout=PROBE_TIMEOUT):
+    """A sign-in with wrong credentials; the status, or None."""
+    body = b"USER=probe&PASS=wrong"
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(b"POST /login HTTP/1.1\r\nHost: probe\r\nConnection: close\r\n"
+                      b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s" %
+                      (len(body), body))
+            data = s.recv(65536)
+        m = re.match(rb"HTTP/1\.1 (\d{3})", data)
+        return int(m.group(1)) if m else None
+    except OSError:
+        return None
+
+
 class Probe(threading.Thread):
     def __init__(self, server):
         super().__init__(daemon=True)
@@ -158,6 +183,10 @@ class Probe(threading.Thread):
         self.sent = 0
         self.peak_rss = 0
         self.peak_threads = 0
+        # Every tenth probe also asks through the database lane: a failed
+        # sign-in (303) and a branch lookup.
+        self.db_sent = 0
+        self.db_answered = 0
 
     def run(self):
         while not self.stopping.is_set():
@@ -165,6 +194,9 @@ class Probe(threading.Thread):
             self.sent += 1
             if get("/assets/bench-1k.bin") == 200:
                 self.latencies.append(time.monotonic() - t0)
+            if self.sent % 10 == 0:
+                self.db_sent += 2
+                self.db_answered += (post_login() == 303) + (get("/api/branches?pr_code=40") == 200)
             try:
                 rss, threads = self.server.status()
                 self.peak_rss = max(self.peak_rss, rss)
@@ -194,6 +226,15 @@ def heads(kind):
         return b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * (1 << 20), b""
     if kind == "db-stall":
         return b"GET /api/branches?pr_code=40 HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    if kind == "big-signin":
+        return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(BIG_SIGNIN_BODY) + BIG_SIGNIN_BODY, b"")
+    if kind == "expect-hold":
+        return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: 20\r\nExpect: 100-continue\r\n\r\n", b"")
+    if kind == "head-rescan":
+        return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: 100000\r\n" + b"X:a\r\n" * ((1 << 20) // 5) + b"\r\nUSER=", b"a")
     raise ValueError(kind)
 
 
@@ -250,7 +291,7 @@ class Attackers:
                     pass
                 except OSError:
                     self.drop(s)
-            if self.kind == "db-stall":
+            if self.kind in ("db-stall", "big-signin", "expect-hold"):
                 try:  # answers that do come are read and dropped
                     while s.recv(65536):
                         pass
@@ -275,17 +316,20 @@ def pct(values, p):
 
 def round_of(kind, n, hold, build, site, db, work):
     server = Server(build, site, db, work)  # its start pings the database: stall it afterwards
+    time.sleep(0.5)
+    idle_rss, _ = server.status()
+    n = FIXED_COUNTS.get(kind, n)
     if kind == "db-stall":
-        n = DB_CONNS
         db.control("delay %d" % ((hold + 5) * 1000))
     probe = Probe(server)
     try:
         attackers = Attackers(kind, n)
         probe.start()
         end = time.monotonic() + hold
+        tick = TICKS.get(kind, 1.0)
         while time.monotonic() < end:
             attackers.every_second()
-            time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+            time.sleep(min(tick, max(0.0, end - time.monotonic())))
         probe.stopping.set()
         probe.join()
         opened = attackers.opened
@@ -304,6 +348,8 @@ def round_of(kind, n, hold, build, site, db, work):
                     time.sleep(0.5)
             recovered = recovered and ok
         rss, threads = server.status()
+        time.sleep(2)
+        rss_after, _ = server.status()
     finally:
         server.stop()
     lat = [x * 1000 for x in probe.latencies]
@@ -311,18 +357,26 @@ def round_of(kind, n, hold, build, site, db, work):
         "kind": kind, "n": n, "opened": opened, "sent": probe.sent, "answered": len(lat),
         "p50": pct(lat, 50), "p99": pct(lat, 99), "max": max(lat) if lat else float("nan"),
         "rss": max(probe.peak_rss, rss), "threads": max(probe.peak_threads, threads), "recovered": recovered,
+        "idle_rss": idle_rss, "rss_after": rss_after,
+        # The stalled database is the attack itself there: its lane is not asked to answer.
+        "db_sent": 0 if kind == "db-stall" else probe.db_sent, "db_answered": probe.db_answered,
     }
 
 
 def table(rows):
-    out = ["| attacker kind | connections | probes answered | probe p50 / p99 / max ms | peak RSS | peak threads "
-           "| serving after | goal met |",
-           "| --- | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
+    out = ["| attacker kind | connections | probes answered | probe p50 / p99 / max ms | database-lane probes "
+           "| peak RSS | RSS idle / after | peak threads | serving after | goal met |",
+           "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
     for r in rows:
-        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < (1 << 30) and r["recovered"])
-        out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %d MiB | %d | %s | %s |" % (
+        # Near idle after: within 64 MiB of the server's RSS before the round.
+        near_idle = r["rss_after"] < r["idle_rss"] + (64 << 20)
+        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < (1 << 30) and r["recovered"] and
+               r["db_answered"] == r["db_sent"] and near_idle)
+        out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %s | %d MiB | %d / %d MiB | %d | %s | %s |" % (
             KINDS[r["kind"]], r["n"], r["opened"], r["answered"], r["sent"], r["p50"], r["p99"], r["max"],
-            r["rss"] >> 20, r["threads"], "yes" if r["recovered"] else "**no**", "yes" if met else "**no**"))
+            "n/a" if r["kind"] == "db-stall" else "%d of %d" % (r["db_answered"], r["db_sent"]),
+            r["rss"] >> 20, r["idle_rss"] >> 20, r["rss_after"] >> 20, r["threads"],
+            "yes" if r["recovered"] else "**no**", "yes" if met else "**no**"))
     return "\n".join(out)
 
 
@@ -357,9 +411,9 @@ def main():
                 log("attack: %d connections need more descriptors than %d; skipped" % (n, limit))
                 continue
             for kind in args.kinds.split(","):
-                if kind == "db-stall" and rows and any(r["kind"] == "db-stall" for r in rows):
+                if kind in FIXED_COUNTS and any(r["kind"] == kind for r in rows):
                     continue  # its count does not depend on N
-                log("== %s, %d connections, %d s" % (kind, DB_CONNS if kind == "db-stall" else n, args.hold))
+                log("== %s, %d connections, %d s" % (kind, FIXED_COUNTS.get(kind, n), args.hold))
                 r = round_of(kind, n, args.hold, args.build, site, db, work)
                 log("   probes %d of %d, p99 %.1f ms, max %.1f ms, peak %d MiB, %d threads, after: %s" % (
                     r["answered"], r["sent"], r["p99"], r["max"], r["rss"] >> 20, r["threads"], r["recovered"]))
@@ -375,7 +429,9 @@ def main():
             f.write("\n## Slow clients (bench/attack.py)\n\n")
             f.write("Each kind against a fresh server for %d s, a probe asking for a 1 KiB static file on a new\n"
                     "connection every 50 ms (time-out %d s); RSS and threads from /proc, peaks over the hold.\n"
-                    "Goal: every probe answered, p99 under 100 ms, peak RSS under 1 GiB, serving normally after.\n\n"
+                    "Goal: every probe answered, p99 under 100 ms, every database-lane probe (a failed sign-in, a\n"
+                    "branch lookup, with every tenth probe) answered, peak RSS under 1 GiB and within 64 MiB of idle\n"
+                    "2 s after, serving normally after.\n\n"
                     % (args.hold, PROBE_TIMEOUT))
             f.write(text + "\n")
 

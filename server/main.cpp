@@ -11,9 +11,11 @@
 #endif
 
 #include "lib/base/log.h"
+#include "lib/base/memory.h"
 #include "lib/http/router.h"
 #include "lib/http/server.h"
 #include "server/app.h"
+#include "server/request_body.h"
 #include "server/routes.h"
 #include "server/settings.h"
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
 
+  base::returnLargeBlocksToSystem();
   auto settings = server::readSettings([](const char* name) { return std::getenv(name); });
   if (!settings) base::fatalf("%s", settings.error());
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   http::ServerOptions options;
   options.lane = server::requestLane;
   options.laneLimits = server::kLaneLimits;
+  options.bodyLimit = server::requestBodyLimit;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
   base::Error err = srv.serve();

@@ -1,33 +1,19 @@
 #include "lib/http/body_reader.h"
 
-#include "lib/http/output_queue.h"
-
 #include <algorithm>
 #include <cstring>
 
 namespace http {
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
-
-// Reads from the socket (which does not block), waiting until bytes come.
-// Only for a handler that reads more of its body than was awaited for it.
-size_t readWaiting(tcp::socket& socket, asio::mutable_buffer buf, error_code& ec) {
-  while (true) {
-    size_t n = socket.read_some(buf, ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-    if (!waitReady(socket, false)) return 0;
-  }
-}
+// What a handler reading past the received body is told.
+constexpr std::string_view kCutShort = "request body cut short: only what came before the handler ran is read";
 }  // namespace
 
 base::Result<size_t> ConnectionBody::read(char* buf, size_t n) {
   if (failed_) return base::Error{error_};
   if (n == 0 || finished()) return size_t{0};
-  if (expectContinue_ && !sent100_) {
-    sent100_ = true;
-    if (!sendContinue_()) return fail("connection lost");
-  }
+  if (expectContinue_) return fail(std::string(kCutShort));
   return chunked_ ? readChunked(buf, n) : readLength(buf, n);
 }
 
@@ -62,19 +48,6 @@ base::Error ConnectionBody::fail(std::string text, bool malformed) {
   return base::Error{error_};
 }
 
-bool ConnectionBody::fill() {
-  if (pos_ > 0 && pos_ == in_.size()) {
-    in_.clear();
-    pos_ = 0;
-  }
-  size_t old = in_.size();
-  in_.resize(old + kReadChunk);
-  error_code ec;
-  size_t n = readWaiting(socket_, asio::buffer(in_.data() + old, kReadChunk), ec);
-  in_.resize(old + (ec ? 0 : n));
-  return !ec && n > 0;
-}
-
 base::Result<size_t> ConnectionBody::readLength(char* buf, size_t n) {
   size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
   size_t buffered = in_.size() - pos_;
@@ -85,19 +58,14 @@ base::Result<size_t> ConnectionBody::readLength(char* buf, size_t n) {
     remaining_ -= k;
     return k;
   }
-  // Nothing buffered: read straight into the caller's buffer, never past the body.
-  error_code ec;
-  size_t k = readWaiting(socket_, asio::buffer(buf, want), ec);
-  if (ec || k == 0) return fail("unexpected EOF");
-  remaining_ -= k;
-  return k;
+  return fail(std::string(kCutShort));
 }
 
 base::Result<size_t> ConnectionBody::readChunked(char* buf, size_t n) {
   while (decoded_.size() == decodedPos_ && !decoder_.done()) {
     decoded_.clear();
     decodedPos_ = 0;
-    if (pos_ == in_.size() && !fill()) return fail("unexpected EOF");
+    if (pos_ == in_.size()) return fail(std::string(kCutShort));
     size_t used = decoder_.feed(std::string_view(in_).substr(pos_), decoded_, 64 * 1024);
     pos_ += used;
     if (decoder_.failed()) return fail("malformed chunked encoding", true);

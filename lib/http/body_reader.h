@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "lib/http/request.h"
@@ -13,21 +12,23 @@
 
 namespace http {
 
+// The handler reads only what the event loop received before it ran: it
+// never waits on its client. Reading past that finds the body cut short.
 class ConnectionBody : public Body {
  public:
-  // in: the connection's buffer, the body starting at start. sendContinue
-  // sends "100 Continue" when the client waits for it before the first read.
-  ConnectionBody(tcp::socket& socket, std::string& in, size_t start, int64_t length, bool chunked,
-                 bool expectContinue, std::function<bool()> sendContinue)
-      : socket_(socket), in_(in), pos_(start), remaining_(length < 0 ? 0 : static_cast<uint64_t>(length)),
-        chunked_(chunked), expectContinue_(expectContinue), sendContinue_(std::move(sendContinue)) {}
+  // in: the connection's buffer, the body starting at start.
+  // expectContinue: the client waits for a "100 Continue" that was not
+  // sent (its body was not wanted), so nothing of it will come.
+  ConnectionBody(std::string& in, size_t start, int64_t length, bool chunked, bool expectContinue)
+      : in_(in), pos_(start), remaining_(length < 0 ? 0 : static_cast<uint64_t>(length)), chunked_(chunked),
+        expectContinue_(expectContinue) {}
 
   base::Result<size_t> read(char* buf, size_t n) override;
 
   bool finished() const { return chunked_ ? decoder_.done() : remaining_ == 0; }
   bool failed() const { return failed_; }
   bool malformed() const { return malformed_; }
-  bool waitingForContinue() const { return expectContinue_ && !sent100_; }
+  bool waitingForContinue() const { return expectContinue_; }
   size_t end() const { return pos_; }  // where the next request starts in the buffer
 
   // Drops what is left of the body among the bytes already buffered (none
@@ -38,18 +39,14 @@ class ConnectionBody : public Body {
 
  private:
   base::Error fail(std::string text, bool malformed = false);
-  bool fill();  // appends more bytes from the socket to the buffer (waits for them)
   base::Result<size_t> readLength(char* buf, size_t n);
   base::Result<size_t> readChunked(char* buf, size_t n);
 
-  tcp::socket& socket_;
   std::string& in_;
   size_t pos_;
   uint64_t remaining_;
   bool chunked_;
   bool expectContinue_;
-  std::function<bool()> sendContinue_;
-  bool sent100_ = false;
   bool failed_ = false;
   bool malformed_ = false;
   std::string error_;

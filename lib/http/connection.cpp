@@ -9,6 +9,7 @@
 #endif
 
 #include "lib/base/log.h"
+#include "lib/base/memory.h"
 #include "lib/http/answers.h"
 #include "lib/http/draining_read.h"
 #include "lib/fs/fs.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kIdleRead = 1024;   // read size when little is buffered
 constexpr size_t kDrainRead = 16 * 1024;
+constexpr size_t kTrimAfterBodyWork = 1 << 20;
 }  // namespace
 
 Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
@@ -209,60 +211,120 @@ void Connection::answerMalformed(int status, const std::string& reason, int mino
   w.finish();
 }
 
-bool Connection::bodyAwaited(const Request& req, const HeadResult& head) {
-  // A client waiting for "100 Continue" sends its body only when the
-  // handler asks for it.
-  if (head.expectContinue) return true;
+bool Connection::takeHead() {
+  Request req;
+  HeadResult head = parseRequestHead(in_, req, &scanned_);
+  if (head.kind == HeadResult::kIncomplete) {
+    if (in_.empty() && in_.capacity() > 4096) std::string().swap(in_);
+    waitReadable();
+    return false;
+  }
+  scanned_ = 0;
+  if (head.kind == HeadResult::kError) {
+    answerMalformed(head.status, head.reason, req.versionMinor);
+    keep_ = false;
+    flush();
+    return false;
+  }
+  const ServerOptions& options = server_.options();
+  const bool hasBody = head.chunked || req.contentLength > 0;
+  bodyWanted_ = !hasBody ? 0 : options.bodyLimit ? options.bodyLimit(req) : options.awaitedBodyLimit;
+  continueSent_ = false;
+  if (head.expectContinue) {
+    // The client sends its body once told to; it is told now, while the
+    // request waits for its body and its turn in the event loop, when its
+    // handler will read the body. A body longer than that is never asked
+    // for: nothing of it comes, and the connection closes after the answer.
+    if (bodyWanted_ > 0 && (head.chunked || static_cast<uint64_t>(req.contentLength) <= bodyWanted_)) {
+      std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      out_.newAnswer();
+      continueSent_ = write(std::span<const std::string_view>(&cont, 1));
+    } else {
+      bodyWanted_ = 0;
+    }
+  }
+  bodyScan_ = ChunkedDecoder{};
+  bodyScanned_ = head.consumed;
+  bodyDecoded_ = 0;
+  bodyReserved_ = false;
+  pending_.emplace(std::move(req));
+  pendingHead_ = std::move(head);
+  return true;
+}
+
+bool Connection::bodyAwaited() {
+  const Request& req = *pending_;
+  const HeadResult& head = pendingHead_;
+  if (bodyWanted_ == 0) return true;
   const uint64_t raw = in_.size() - head.consumed;
-  const uint64_t limit = server_.options().awaitedBodyLimit;
-  if (!head.chunked) {
-    if (req.contentLength <= 0) return true;
-    return raw >= static_cast<uint64_t>(req.contentLength) || raw >= limit;
-  }
-  // Chunked: follow the framing over what has come so far to see its end.
-  if (!bodyScanning_) {
-    bodyScan_ = ChunkedDecoder{};
-    bodyScanned_ = head.consumed;
-    bodyScanning_ = true;
-  }
+  if (!head.chunked) return raw >= std::min<uint64_t>(static_cast<uint64_t>(req.contentLength), bodyWanted_);
+  if (raw >= bodyRaw_) return true;
+  // Chunked: the framing is followed over what came since the last look,
+  // never again over what it has seen.
   std::string scratch;
-  while (bodyScanned_ < in_.size() && !bodyScan_.done() && !bodyScan_.failed()) {
+  while (bodyScanned_ < in_.size() && !bodyScan_.done() && !bodyScan_.failed() && bodyDecoded_ < bodyWanted_) {
     bodyScanned_ += bodyScan_.feed(std::string_view(in_).substr(bodyScanned_), scratch, kReadChunk);
+    bodyDecoded_ += scratch.size();
     scratch.clear();
   }
-  return bodyScan_.done() || bodyScan_.failed() || raw >= limit;
+  return bodyScan_.done() || bodyScan_.failed() || bodyDecoded_ >= bodyWanted_;
+}
+
+bool Connection::reserveBody() {
+  if (bodyReserved_ || bodyWanted_ == 0) return true;
+  // The whole body's room and what the handler makes of it are taken at
+  // once, before a byte of the body is read: requests granted their share
+  // can always finish, however many large bodies come together, and the
+  // others wait for theirs without reading. (Taking room as bytes come
+  // would let every large body stop halfway, each waiting for the others.)
+  const HeadResult& head = pendingHead_;
+  const uint64_t length = head.chunked ? bodyWanted_ : std::min<uint64_t>(pending_->contentLength, bodyWanted_);
+  // A chunked body's framing comes on top of its content; beyond twice the
+  // content it is not awaited further.
+  const uint64_t raw = head.chunked ? 2 * length : length;
+  // Room for the reads that bring it: each asks for as much as is held,
+  // from kIdleRead up to kReadChunk (waitReadable), so a small form needs
+  // little more than itself and still fits a new visitor's reserve.
+  const size_t held = head.consumed + static_cast<size_t>(raw);
+  const size_t room = held + std::clamp(held, kIdleRead, kReadChunk);
+  const size_t grow = room > in_.capacity() ? room - in_.capacity() : 0;
+  const size_t work = static_cast<size_t>(length) * server_.options().bodyWorkFactor;
+  if (!server_.budget().tryTake(grow + work, charged_)) {
+    auto self = shared_from_this();
+    server_.budget().waitForRoom(
+        grow + work, charged_,
+        [self](bool room) {
+          asio::post(self->server_.io(), [self, room] { room ? self->process() : self->closeSocket(); });
+        },
+        [self] { return peerLeft(self->socket_); });
+    return false;
+  }
+  charged_ += grow + work;
+  in_.reserve(room);
+  bodyWork_ = work;
+  bodyRaw_ = raw;
+  bodyReserved_ = true;
+  account();
+  return true;
 }
 
 void Connection::process() {
   while (true) {
     if (broken_) return closeSocket();
-    Request req;
-    HeadResult head = parseRequestHead(in_, req, &scanned_);
-    if (head.kind == HeadResult::kIncomplete) {
-      if (in_.empty() && in_.capacity() > 4096) std::string().swap(in_);
-      return waitReadable();
-    }
-    if (head.kind == HeadResult::kError) {
-      scanned_ = 0;
-      answerMalformed(head.status, head.reason, req.versionMinor);
-      keep_ = false;
-      flush();
-      return;
-    }
+    if (!pending_ && !takeHead()) return;
+    // Memory for the body and for what the handler makes of it, before the
+    // body is read and before the request takes a place in its lane, which
+    // waiting for memory must not hold.
+    if (!reserveBody()) return;
     // The body is awaited here, where waiting holds no thread: a client
-    // trickling it in cannot pin one down. The head is parsed again once
-    // the rest has come.
-    if (!bodyAwaited(req, head)) {
-      scanned_ = 0;
-      return waitReadable();
-    }
+    // trickling it in cannot pin one down.
+    if (!bodyAwaited()) return waitReadable();
     // Requests that may hold their thread long go only while their lane
     // has a place; otherwise this one waits its turn, without a thread.
     const auto& laneOf = server_.options().lane;
     if (lane_ == 0 && laneOf) {
-      const size_t lane = laneOf(req);
+      const size_t lane = laneOf(*pending_);
       if (BlockingGate* gate = server_.gate(lane)) {
-        scanned_ = 0;
         if (!gate->enter([self = shared_from_this(), lane] {
               asio::post(self->server_.io(), [self, lane] {
                 self->lane_ = lane;
@@ -273,19 +335,16 @@ void Connection::process() {
         lane_ = lane;
       }
     }
-    scanned_ = 0;
-    bodyScanning_ = false;
-    if (!handle(req, head)) return;
+    Request req = std::move(*pending_);
+    pending_.reset();
+    if (!handle(req, pendingHead_)) return;
   }
 }
 
 bool Connection::handle(Request& req, const HeadResult& head) {
   servedAny_ = true;
   req.remoteAddr = remote_;
-  body_.emplace(socket_, in_, head.consumed, req.contentLength, head.chunked, head.expectContinue, [this] {
-    std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-    return out_.sendAll(socket_) && writeBlocking(socket_, std::span<const std::string_view>(&cont, 1), 0);
-  });
+  body_.emplace(in_, head.consumed, req.contentLength, head.chunked, head.expectContinue && !continueSent_);
   req.body = &*body_;
 
   RequestInfo info;
@@ -314,6 +373,12 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   }
   server_.leaveHandler();
   leaveLane();
+  // A handler that worked on a large body left its heap fragmented by
+  // blocks of every size: the freed pages go back to the system now, so a
+  // burst of large forms leaves the process as small as before.
+  if (bodyWork_ >= kTrimAfterBodyWork) base::trimFreeMemory();
+  bodyWork_ = 0;  // given back by the next account()
+  bodyReserved_ = false;
 
   // What the handler left of the body must go before the next request can
   // be read; a client still waiting for "100 Continue" has sent nothing.

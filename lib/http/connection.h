@@ -35,9 +35,16 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   void waitReadable();
   // Answers every complete request in the buffer, then waits for more.
   void process();
-  // Whether the body of the request whose head ends at `bodyStart` is all
-  // here, or as much of it as is awaited.
-  bool bodyAwaited(const Request& req, const HeadResult& head);
+  // Takes the next head from the buffer into pending_; false when it is
+  // not all here yet or was malformed (answered), with the next step begun.
+  bool takeHead();
+  // Whether as much of the pending request's body is here as its handler
+  // may read.
+  bool bodyAwaited();
+  // Takes from the budget the room for the body its handler reads and for
+  // what the handler makes of it; false when it must wait for memory (it
+  // resumes by itself).
+  bool reserveBody();
   // These return true when the connection may go on with the next request
   // now, false when an event of the loop will (or the connection closed).
   bool handle(Request& req, const HeadResult& head);
@@ -49,7 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   void closeSocket();
 
   // The budget's share of this connection follows what it holds.
-  size_t holding() const { return in_.capacity() + out_.memoryBytes(); }
+  size_t holding() const { return in_.capacity() + out_.memoryBytes() + bodyWork_; }
   void account();
 
   // Transport: what the socket does not take at once waits in out_.
@@ -61,10 +68,20 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   std::string remote_;
   std::string in_;       // bytes received and not yet used
   size_t scanned_ = 0;   // how far the head parser has looked into in_
-  // A chunked body being awaited: how far its framing has been followed.
+  // The request whose head is in, while its body comes, it waits for
+  // memory or for its lane: parsed once, however many reads its body takes.
+  std::optional<Request> pending_;
+  HeadResult pendingHead_;
+  uint64_t bodyWanted_ = 0;      // body bytes its handler may read
+  bool continueSent_ = false;    // "100 Continue" went out for it
+  // A chunked body being awaited: how far its framing has been followed,
+  // and how many bytes of content that framing held.
   ChunkedDecoder bodyScan_;
   size_t bodyScanned_ = 0;
-  bool bodyScanning_ = false;
+  uint64_t bodyDecoded_ = 0;
+  size_t bodyWork_ = 0;  // budget taken for what the handler makes of the body
+  uint64_t bodyRaw_ = 0;      // body bytes (framing included) awaited at most
+  bool bodyReserved_ = false;
 
   OutputQueue out_;
   bool broken_ = false;   // a write failed: the connection ends

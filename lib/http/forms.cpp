@@ -170,21 +170,17 @@ bool parseMultipartForm(std::string_view body, std::string_view boundary, Values
       auto& p = disposition->params;
       auto name = p.find("name");
       bool isFile = p.count("filename") || p.count("filename*");
-      if (name != p.end() && !isFile)
+      if (name != p.end() && !isFile && out.wants(name->second))
         out.add(name->second, std::string(body.substr(contentStart, next - contentStart)));
     }
     pos = next + delim.size();
   }
 }
 
-Values parseForm(Request& request) {
-  if (request.context) {
-    auto it = request.context->values.find(kFormCacheKey);
-    if (it != request.context->values.end()) return *std::static_pointer_cast<Values>(it->second);
-  }
+namespace {
 
-  Values query = parseQuery(request.rawQuery);
-  Values out;
+// The form's pairs added to out (which may keep only some names).
+void readForm(Request& request, Values& out) {
   const bool readsBody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   std::optional<MediaType> type;
   if (readsBody && request.body) type = parseMediaType(request.header.get("Content-Type"));
@@ -193,19 +189,35 @@ Values parseForm(Request& request) {
     // Too long a body is not read at all when its length is announced.
     if (request.contentLength <= static_cast<int64_t>(kMaxFormBodyBytes)) {
       auto data = readBody(*request.body, kMaxFormBodyBytes);
-      if (data && data->size() <= kMaxFormBodyBytes) out = parseQuery(*data);
+      if (data && data->size() <= kMaxFormBodyBytes) parseQueryInto(*data, out);
     }
-    for (auto& [k, v] : query) out.add(k, v);
+    parseQueryInto(request.rawQuery, out);
   } else if (type && type->type == "multipart/form-data" && type->params.count("boundary")) {
-    out = query;
+    parseQueryInto(request.rawQuery, out);
     auto data = readBody(*request.body, kMaxFormBodyBytes);
     if (data) parseMultipartForm(*data, type->params["boundary"], out);
   } else {
-    out = query;
+    parseQueryInto(request.rawQuery, out);
   }
+}
 
+}  // namespace
+
+Values parseForm(Request& request) {
+  if (request.context) {
+    auto it = request.context->values.find(kFormCacheKey);
+    if (it != request.context->values.end()) return *std::static_pointer_cast<Values>(it->second);
+  }
+  Values out;
+  readForm(request, out);
   if (request.context)
     request.context->values[std::string(kFormCacheKey)] = std::make_shared<Values>(out);
+  return out;
+}
+
+Values parseFormFields(Request& request, std::vector<std::string> names) {
+  Values out(std::move(names));
+  readForm(request, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/http/request.h"
 #include "lib/http/url.h"
@@ -48,5 +49,9 @@ bool parseMultipartForm(std::string_view body, std::string_view boundary, Values
 // result is kept in the request's context, so a second call (or another
 // handler step) sees the same values without reading the body again.
 Values parseForm(Request& request);
+
+// The same rules for the pairs under `names` only (nothing cached): a body
+// of a million tiny pairs costs no more than the values asked for.
+Values parseFormFields(Request& request, std::vector<std::string> names);
 
 }  // namespace http

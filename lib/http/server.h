@@ -31,9 +31,19 @@ struct ServerOptions {
   // for their clients, for the whole server. At the limit the connections
   // holding the most wait (without a thread) until memory comes back.
   size_t memoryBudget = 256 * 1024 * 1024;
-  // Request bodies up to this size are received whole before the handler
-  // runs; a handler reading past it waits for the rest on its thread.
+  // How much of a request's body its handler may read: the body is
+  // received in the event loop, up to this, before the handler runs (a
+  // client waiting for "100 Continue" is told to send it first), so no
+  // handler ever waits on its client; a handler reading further finds the
+  // body cut short. Without bodyLimit, awaitedBodyLimit for every request.
+  std::function<uint64_t(const Request&)> bodyLimit;
   uint64_t awaitedBodyLimit = 1024 * 1024;
+  // What a handler may hold, at most, for each byte of body it reads (the
+  // body copied, the values parsed from it, what it passes on): taken from
+  // the memory budget before the handler runs and given back after, so that
+  // a burst of large forms waits for memory, without a thread, instead of
+  // growing past the budget.
+  size_t bodyWorkFactor = 3;
   // Requests that may hold their thread long, waiting on something outside
   // the server (the database) or computing much (a folder listing, a
   // page): `lane` puts a request in lane k (1 to laneLimits.size(); 0 for

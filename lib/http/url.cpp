@@ -169,8 +169,20 @@ std::vector<std::string> Values::all(std::string_view name) const {
   return out;
 }
 
+bool Values::wants(std::string_view name) const {
+  if (only_.empty()) return true;
+  for (const std::string& n : only_)
+    if (n == name) return true;
+  return false;
+}
+
 Values parseQuery(std::string_view raw, bool* ok) {
   Values values;
+  parseQueryInto(raw, values, ok);
+  return values;
+}
+
+void parseQueryInto(std::string_view raw, Values& values, bool* ok) {
   if (ok) *ok = true;
   size_t i = 0;
   while (i <= raw.size()) {
@@ -186,16 +198,18 @@ Values parseQuery(std::string_view raw, bool* ok) {
         std::string_view k = pair.substr(0, eq);
         std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         auto dk = decodeComponent(k, true);
-        auto dv = decodeComponent(v, true);
-        if (dk && dv)
+        if (dk && !values.wants(*dk)) {
+          // Not kept: only whether its value decodes still counts for ok.
+          if (ok && !decodeComponent(v, true)) *ok = false;
+        } else if (auto dv = decodeComponent(v, true); dk && dv) {
           values.add(std::move(*dk), std::move(*dv));
-        else if (ok)
+        } else if (ok) {
           *ok = false;
+        }
       }
     }
     if (j == raw.size()) break;
   }
-  return values;
 }
 
 }  // namespace http

@@ -36,11 +36,21 @@ std::string cleanPath(std::string_view p);
 // Ordered name/value pairs of a query string or URL-encoded form.
 class Values {
  public:
+  Values() = default;
+  // Values that keep only the pairs under these names (none: every pair).
+  // Parsing a form of a million pairs into them costs no more memory than
+  // the pairs asked for.
+  explicit Values(std::vector<std::string> only) : only_(std::move(only)) {}
+
+  // Whether a pair under this name is kept.
+  bool wants(std::string_view name) const;
   // First value under the name, or nothing.
   std::optional<std::string> first(std::string_view name) const;
   std::string get(std::string_view name) const { return first(name).value_or(""); }
   std::vector<std::string> all(std::string_view name) const;
-  void add(std::string name, std::string value) { pairs_.emplace_back(std::move(name), std::move(value)); }
+  void add(std::string name, std::string value) {
+    if (wants(name)) pairs_.emplace_back(std::move(name), std::move(value));
+  }
   bool has(std::string_view name) const { return first(name).has_value(); }
   size_t size() const { return pairs_.size(); }
   auto begin() const { return pairs_.begin(); }
@@ -48,10 +58,14 @@ class Values {
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
+  std::vector<std::string> only_;
 };
 
 // Parses "a=1&b=2" ("+" is a space, %XX decoded). Pairs that cannot be
 // decoded, or that hold a ";", are skipped; ok is cleared when that happens.
 Values parseQuery(std::string_view raw, bool* ok = nullptr);
+// The same, adding the pairs to out (a value is decoded only when out
+// wants its name).
+void parseQueryInto(std::string_view raw, Values& out, bool* ok = nullptr);
 
 }  // namespace http

@@ -303,6 +303,32 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(get("/assets/app.js").status, 200)
         self.assert_alive()
 
+    def test_bodies_that_never_come_hold_no_lane(self):
+        # More sign-ins than the database lane has places wait for "100
+        # Continue" and then never send their body; others that need the
+        # database are answered all the same, and the waiting ones are told
+        # to send while they wait, without a thread.
+        self.start_server()
+        socks = []
+        try:
+            for _ in range(160):
+                s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+                s.sendall(b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          b"Content-Length: 23\r\nExpect: 100-continue\r\n\r\n")
+                socks.append(s)
+            for s in socks[:5]:
+                self.assertEqual(s.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.assertEqual(get("/api/branches?pr_code=13").status, 200)
+            self.assertTrue(up_ok("login", login()))
+            self.assertTrue(up_ok("provinces", get("/branches.html")))
+            # One of them sends its body after all and is signed in.
+            socks[0].sendall(b"USER=somchai&PASS=pass1")
+            self.assertEqual(read_one_answer(socks[0]).status, 303)
+        finally:
+            for s in socks:
+                s.close()
+        self.assert_alive()
+
     def test_vanishing_and_slow_downloads_leave_nothing_behind(self):
         with open(os.path.join(self.site, "assets", "big.bin"), "wb") as f:
             f.truncate(BIG)

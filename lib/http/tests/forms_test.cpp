@@ -85,6 +85,21 @@ TEST(ParseForm, MultipartOverTheLimitKeepsThePartsBeforeIt) {
   EXPECT_EQ(pairsOf(parseForm(t.request)), (Pairs{{"a", "1"}}));
 }
 
+// Only the fields asked for are kept, with the same precedence as every
+// field: a form of a million tiny pairs costs no more than those.
+TEST(ParseForm, FieldsAskedFor) {
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "a=&";
+  TestRequest url("POST", "USER=q&PASS=q&x=1", kUrlencoded, many + "USER=b%C3%A9&x=2&PASS=p&USER=second");
+  EXPECT_EQ(pairsOf(parseFormFields(url.request, {"USER", "PASS"})),
+            (Pairs{{"USER", "bé"}, {"PASS", "p"}, {"USER", "second"}, {"USER", "q"}, {"PASS", "q"}}));
+  TestRequest multi("POST", "USER=q", kMultipart,
+                    part("form-data; name=\"a\"", "1") + part("form-data; name=\"PASS\"", "p") + "--XyZ--\r\n");
+  EXPECT_EQ(pairsOf(parseFormFields(multi.request, {"USER", "PASS"})), (Pairs{{"USER", "q"}, {"PASS", "p"}}));
+  TestRequest get("GET", "USER=g&z=1", "", "");
+  EXPECT_EQ(pairsOf(parseFormFields(get.request, {"USER", "PASS"})), (Pairs{{"USER", "g"}}));
+}
+
 TEST(ParseForm, SecondCallSeesTheSameValues) {
   TestRequest t("POST", "", kUrlencoded, "a=1");
   EXPECT_EQ(parseForm(t.request).get("a"), "1");

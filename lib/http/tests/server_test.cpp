@@ -99,6 +99,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     ServerOptions options;
     options.threadKeep = std::chrono::milliseconds(200);
+    // The handler that ignores its body says so: that body is not awaited.
+    options.bodyLimit = [](const Request& r) -> uint64_t { return r.path == "/ignore-body" ? 0 : 1 << 20; };
     server_ = std::make_unique<Server>("127.0.0.1:0", testHandler, options);
     ASSERT_TRUE(server_->listen().ok());
     thread_ = std::thread([this] { server_->serve(); });
@@ -185,12 +187,25 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
 }
 
 TEST_F(ServerTest, ExpectContinueOnlyWhenTheBodyIsRead) {
+  // The 100 comes from the event loop, before the handler runs: the body
+  // is then received without a thread, and the handler gets all of it.
   Client c(port());
   c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   std::string interim = c.readAnswer();
   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
   c.send("hello");
   EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "POST /echo hello");
+  // Chunked, and a body longer than its handler reads (never asked for).
+  Client e(port());
+  e.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(e.readAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  e.send("3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(e.readAnswer()).body, "POST /echo abc");
+  Client f(port());
+  f.send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n");
+  auto cut = testing::parseAnswer(f.readAll());
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body.rfind("request body cut short", 0), 0u) << cut.body;
 
   // A handler that ignores the body gets no 100; the connection closes after.
   Client d(port());
