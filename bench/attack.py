@@ -45,9 +45,10 @@ KINDS = {
     "big-signin": "64 sign-ins with a 10 MiB USER at once",
     "expect-hold": "sign-ins that wait for 100 Continue and never send their body",
     "head-rescan": "4 heads of 1 MiB of tiny fields, then a body a byte every 10 ms",
+    "reserve-takeover": "150 unfinished 1 MiB heads and 9,000 unfinished 3,000-byte heads",
 }
 # Kinds whose count is their own, whatever --conns says.
-FIXED_COUNTS = {"db-stall": DB_CONNS, "big-signin": 64, "head-rescan": 4}
+FIXED_COUNTS = {"db-stall": DB_CONNS, "big-signin": 64, "head-rescan": 4, "reserve-takeover": 9150}
 # Seconds between the bytes an attacker trickles (one a second unless said).
 TICKS = {"head-rescan": 0.01}
 # A body of 10 MiB that is all USER, as a sign-in form.
@@ -232,6 +233,8 @@ def heads(kind):
     if kind == "expect-hold":
         return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 20\r\nExpect: 100-continue\r\n\r\n", b"")
+    if kind == "reserve-takeover":  # the 3,000-byte ones; the first 150 send big-head's
+        return b"GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + b"s" * 2960, b""
     if kind == "head-rescan":
         return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 100000\r\n" + b"X:a\r\n" * ((1 << 20) // 5) + b"\r\nUSER=", b"a")
@@ -248,7 +251,8 @@ class Attackers:
         self.socks = {}  # socket -> bytes of `first` still to send
         self.opened = 0
         self.failed = 0
-        for _ in range(n):
+        big_first = heads("big-head")[0] if kind == "reserve-takeover" else None
+        for i in range(n):
             s = socket.socket()
             if kind.startswith("unread"):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -260,7 +264,7 @@ class Attackers:
                 s.close()
                 self.failed += 1
                 continue
-            self.socks[s] = memoryview(self.first)
+            self.socks[s] = memoryview(big_first if big_first and i < 150 else self.first)
             self.opened += 1
         self.push()
 

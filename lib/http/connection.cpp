@@ -79,14 +79,17 @@ void Connection::waitReadable() {
     const size_t more = std::max(old + want, 2 * in_.capacity()) - in_.capacity();
     if (!server_.budget().tryTake(more, charged_)) {
       // Short of memory and holding much: wait, without reading, until
-      // others give some back.
+      // others give some back. A connection that holds little was refused
+      // only because slow clients took the reserve: the one among them
+      // that holds the most goes.
+      if (charged_ + more <= kSmallHolding) server_.budget().shedLargest();
       auto self = shared_from_this();
       server_.budget().waitForRoom(
           more, charged_,
           [self](bool room) {
             asio::post(self->server_.io(), [self, room] { room ? self->waitReadable() : self->closeSocket(); });
           },
-          [self] { return peerLeft(self->socket_); });
+          [self] { return peerLeft(self->socket_); }, !draining && !pending_);
       return;
     }
     charged_ += more;
@@ -290,6 +293,7 @@ bool Connection::reserveBody() {
   const size_t grow = room > in_.capacity() ? room - in_.capacity() : 0;
   const size_t work = static_cast<size_t>(length) * server_.options().bodyWorkFactor;
   if (!server_.budget().tryTake(grow + work, charged_)) {
+    if (charged_ + grow + work <= kSmallHolding) server_.budget().shedLargest();
     auto self = shared_from_this();
     server_.budget().waitForRoom(
         grow + work, charged_,

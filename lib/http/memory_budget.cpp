@@ -26,10 +26,10 @@ void MemoryBudget::give(size_t n) {
 }
 
 void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void(bool)> resume,
-                               std::function<bool()> left) {
+                               std::function<bool()> left, bool sheddable) {
   {
     std::lock_guard lock(mutex_);
-    waiters_.push_back({want, held, std::move(resume), std::move(left)});
+    waiters_.push_back({want, held, std::move(resume), std::move(left), sheddable});
     ++waiting_;
   }
   wake();  // room may have come back since the refusal
@@ -38,6 +38,23 @@ void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void(bool
 void MemoryBudget::sweepLeft() {
   if (waiting_.load() == 0) return;
   resumeWhere([](const Waiter& w) { return w.left(); }, false);
+}
+
+bool MemoryBudget::shedLargest() {
+  if (waiting_.load() == 0) return false;
+  std::function<void(bool)> shed;
+  {
+    std::lock_guard lock(mutex_);
+    auto largest = waiters_.end();
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it)
+      if (it->sheddable && (largest == waiters_.end() || it->held > largest->held)) largest = it;
+    if (largest == waiters_.end()) return false;
+    shed = std::move(largest->resume);
+    waiters_.erase(largest);
+    --waiting_;
+  }
+  shed(false);
+  return true;
 }
 
 void MemoryBudget::dropWaiting() {

@@ -38,8 +38,17 @@ class MemoryBudget {
   // the retry to the connection's executor), or resume(false) once left()
   // says that the waiting connection's client has gone: a connection that
   // waits reads nothing, so only asking tells. Used after tryTake refused.
+  // `sheddable`: the connection waits to read more of an unfinished
+  // request head, and may be closed to make room (shedLargest).
   void waitForRoom(size_t want, size_t held, std::function<void(bool room)> resume,
-                   std::function<bool()> left);
+                   std::function<bool()> left, bool sheddable = false);
+  // For a connection that holds little (a new visitor) and was refused
+  // because the reserve is taken: the waiting sheddable connection that
+  // holds the most is resumed without room (it closes, and its memory comes
+  // back). Slow clients that stopped halfway through their heads then cost
+  // their own connections, never a new visitor's request. False when none
+  // waits.
+  bool shedLargest();
   // Asks every waiting connection whether its client left, and resumes
   // those that did without room, so what they hold comes back.
   void sweepLeft();
@@ -64,6 +73,7 @@ class MemoryBudget {
     size_t held;
     std::function<void(bool)> resume;
     std::function<bool()> left;
+    bool sheddable;
   };
   std::deque<Waiter> waiters_;
   std::atomic<size_t> waiting_{0};

@@ -72,5 +72,23 @@ TEST(MemoryBudget, WaitersWhoseClientLeftAreResumedWithoutRoom) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first left", "second room"}));
 }
 
+// Slow clients halfway through their heads that took the reserve make way
+// for a new visitor: the one holding the most goes first; connections
+// waiting for anything else (a body, an answer) are never shed.
+TEST(MemoryBudget, ShedsTheLargestUnfinishedHead) {
+  MemoryBudget b(800);
+  ASSERT_TRUE(b.tryTake(800, 0));
+  std::vector<std::string> ran;
+  auto note = [&](std::string who) { return [&ran, who](bool room) { ran.push_back(who + (room ? " room" : " shed")); }; };
+  b.waitForRoom(100, 300, note("body"), stays, false);
+  b.waitForRoom(100, 200, note("head 200"), stays, true);
+  b.waitForRoom(100, 250, note("head 250"), stays, true);
+  EXPECT_TRUE(b.shedLargest());
+  EXPECT_EQ(ran, std::vector<std::string>{"head 250 shed"});
+  EXPECT_TRUE(b.shedLargest());
+  EXPECT_FALSE(b.shedLargest());  // only the body's wait is left
+  EXPECT_EQ(ran, (std::vector<std::string>{"head 250 shed", "head 200 shed"}));
+}
+
 }  // namespace
 }  // namespace http
