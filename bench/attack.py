@@ -33,6 +33,20 @@ PORT = 9902
 PROBE_EVERY = 0.05
 PROBE_TIMEOUT = 5.0
 DB_CONNS = 2000  # concurrent /api/branches requests against a stalled database
+FLOOD_CONNS = 512  # clients asking for a folder listing again and again
+MEMORY_LIMIT = 256 << 20  # the server's memory limit; the README says to plan for twice it
+# A head asking for 1,024 one-byte ranges of the 1 KiB file, and one of
+# 250,000 "-1" ranges (750 KB) of the 1 MiB file: once 115 KB and 32.5 MB
+# answers, now the file itself.
+MANY_RANGES = b"GET /assets/bench-1k.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=" + b",".join([b"0-0"] * 1024) + b"\r\n\r\n"
+HUGE_RANGES = b"GET /assets/bench-1m.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=" + b",".join([b"-1"] * 250000) + b"\r\n\r\n"
+# The flood's clients pipeline this many listing requests each and read
+# every answer, so the listings never stop coming for the whole hold.
+FLOOD_PIPELINE = 1000
+# What the probe asks for: a static file; during the listing flood also the
+# sign-in form and a back-office style sheet, which go without a lane.
+PROBE_PATHS = ["/assets/bench-1k.bin"]
+FLOOD_PROBE_PATHS = ["/", "/quorval/css/backoffice.css", "/assets/bench-1k.bin"]
 
 KINDS = {
     "slow-body": "POST bodies over 64 KiB, one byte a second",
@@ -46,9 +60,14 @@ KINDS = {
     "expect-hold": "sign-ins that wait for 100 Continue and never send their body",
     "head-rescan": "4 heads of 1 MiB of tiny fields, then a body a byte every 10 ms",
     "reserve-takeover": "150 unfinished 1 MiB heads and 9,000 unfinished 3,000-byte heads",
+    "many-range": "readers that never read answers to 1,024 one-byte ranges (every 16th: 250,000 in a 750 KB head)",
+    "listing-flood": "%d clients asking for a 5,000-entry listing again and again (probes: /, a back-office style "
+                     "sheet, a static file)" % FLOOD_CONNS,
 }
 # Kinds whose count is their own, whatever --conns says.
-FIXED_COUNTS = {"db-stall": DB_CONNS, "big-signin": 64, "head-rescan": 4, "reserve-takeover": 9150}
+FIXED_CONNS = {"db-stall": DB_CONNS, "listing-flood": FLOOD_CONNS, "big-signin": 64, "head-rescan": 4,
+               "reserve-takeover": 9150}
+READING_KINDS = ("db-stall", "listing-flood", "big-signin", "expect-hold")  # attackers that read and drop what comes
 # Seconds between the bytes an attacker trickles (one a second unless said).
 TICKS = {"head-rescan": 0.01}
 # A body of 10 MiB that is all USER, as a sign-in form.
@@ -67,6 +86,8 @@ def make_site(work):
     shutil.copytree(os.path.join(ROOT, "examples", "site"), site)
     with open(os.path.join(site, "assets", "bench-1k.bin"), "wb") as f:
         f.write(os.urandom(1024))
+    with open(os.path.join(site, "assets", "bench-1m.bin"), "wb") as f:
+        f.write(os.urandom(1 << 20))
     # A public page of about 1 MB, rendered through the template engine.
     line = "<p>" + "tavin " * 20 + "</p>\n"
     with open(os.path.join(site, "big.html"), "w") as f:
@@ -75,6 +96,10 @@ def make_site(work):
     os.makedirs(many)
     for i in range(20000):
         open(os.path.join(many, "file-with-a-longish-name-%05d.txt" % i), "w").close()
+    flood = os.path.join(site, "assets", "list5k")
+    os.makedirs(flood)
+    for i in range(5000):
+        open(os.path.join(flood, "file-with-a-longish-name-%05d.txt" % i), "w").close()
     return site
 
 
@@ -176,11 +201,13 @@ def post_login(timeout=PROBE_TIMEOUT):
 
 
 class Probe(threading.Thread):
-    def __init__(self, server):
+    def __init__(self, server, paths=PROBE_PATHS):
         super().__init__(daemon=True)
         self.server = server
+        self.paths = paths  # asked for in turn
         self.stopping = threading.Event()
         self.latencies = []  # seconds, answered probes
+        self.by_path = {p: [] for p in paths}
         self.sent = 0
         self.peak_rss = 0
         self.peak_threads = 0
@@ -192,9 +219,11 @@ class Probe(threading.Thread):
     def run(self):
         while not self.stopping.is_set():
             t0 = time.monotonic()
+            path = self.paths[self.sent % len(self.paths)]
             self.sent += 1
-            if get("/assets/bench-1k.bin") == 200:
+            if get(path) == 200:
                 self.latencies.append(time.monotonic() - t0)
+                self.by_path[path].append(time.monotonic() - t0)
             if self.sent % 10 == 0:
                 self.db_sent += 2
                 self.db_answered += (post_login() == 303) + (get("/api/branches?pr_code=40") == 200)
@@ -210,8 +239,8 @@ class Probe(threading.Thread):
 # ---------------------------------------------------------------- attackers
 
 
-def heads(kind):
-    """(first bytes, bytes sent every second after them) of one attacker."""
+def heads(kind, i=0):
+    """(first bytes, bytes sent every second after them) of attacker i."""
     if kind == "slow-body":
         return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 1000000\r\n\r\nUSER=", b"a")
@@ -233,11 +262,17 @@ def heads(kind):
     if kind == "expect-hold":
         return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 20\r\nExpect: 100-continue\r\n\r\n", b"")
-    if kind == "reserve-takeover":  # the 3,000-byte ones; the first 150 send big-head's
+    if kind == "reserve-takeover":  # the first 150 send big-head's, the others 3,000 bytes
+        if i < 150:
+            return heads("big-head")[0], b""
         return b"GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + b"s" * 2960, b""
     if kind == "head-rescan":
         return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 b"Content-Length: 100000\r\n" + b"X:a\r\n" * ((1 << 20) // 5) + b"\r\nUSER=", b"a")
+    if kind == "many-range":
+        return (HUGE_RANGES if i % 16 == 15 else MANY_RANGES), b""
+    if kind == "listing-flood":
+        return b"GET /assets/list5k/ HTTP/1.1\r\nHost: a\r\n\r\n" * FLOOD_PIPELINE, b""
     raise ValueError(kind)
 
 
@@ -246,15 +281,15 @@ class Attackers:
 
     def __init__(self, kind, n):
         self.kind = kind
-        self.first, self.tick = heads(kind)
+        self.tick = heads(kind)[1]
         self.sel = selectors.DefaultSelector()
-        self.socks = {}  # socket -> bytes of `first` still to send
+        self.socks = {}  # socket -> bytes of its first bytes still to send
         self.opened = 0
         self.failed = 0
-        big_first = heads("big-head")[0] if kind == "reserve-takeover" else None
+        self.received = 0  # bytes of answers read (the kinds that read)
         for i in range(n):
             s = socket.socket()
-            if kind.startswith("unread"):
+            if kind.startswith("unread") or kind == "many-range":
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             try:
                 s.settimeout(5)
@@ -264,8 +299,10 @@ class Attackers:
                 s.close()
                 self.failed += 1
                 continue
-            self.socks[s] = memoryview(big_first if big_first and i < 150 else self.first)
+            self.socks[s] = memoryview(heads(kind, i)[0])
             self.opened += 1
+            if kind in READING_KINDS:
+                self.sel.register(s, selectors.EVENT_READ)
         self.push()
 
     def push(self):
@@ -282,8 +319,28 @@ class Attackers:
                 self.drop(s)
 
     def drop(self, s):
-        self.socks.pop(s, None)
+        if self.socks.pop(s, None) is not None and self.kind in READING_KINDS:
+            self.sel.unregister(s)
         s.close()
+
+    def read_for(self, seconds):
+        """Reads and drops what comes, and sends what waits, for a while."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            for key, _ in self.sel.select(min(left, 0.05)):
+                try:
+                    got = len(key.fileobj.recv(1 << 20))
+                    self.received += got
+                    if not got:
+                        self.drop(key.fileobj)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    self.drop(key.fileobj)
+            self.push()
 
     def every_second(self):
         self.push()
@@ -295,17 +352,12 @@ class Attackers:
                     pass
                 except OSError:
                     self.drop(s)
-            if self.kind in ("db-stall", "big-signin", "expect-hold"):
-                try:  # answers that do come are read and dropped
-                    while s.recv(65536):
-                        pass
-                except (BlockingIOError, OSError):
-                    pass
 
     def close(self):
         for s in list(self.socks):
             s.close()
         self.socks.clear()
+        self.sel.close()
 
 
 # ---------------------------------------------------------------- one round
@@ -322,10 +374,10 @@ def round_of(kind, n, hold, build, site, db, work):
     server = Server(build, site, db, work)  # its start pings the database: stall it afterwards
     time.sleep(0.5)
     idle_rss, _ = server.status()
-    n = FIXED_COUNTS.get(kind, n)
+    n = FIXED_CONNS.get(kind, n)
     if kind == "db-stall":
         db.control("delay %d" % ((hold + 5) * 1000))
-    probe = Probe(server)
+    probe = Probe(server, FLOOD_PROBE_PATHS if kind == "listing-flood" else PROBE_PATHS)
     try:
         attackers = Attackers(kind, n)
         probe.start()
@@ -333,10 +385,16 @@ def round_of(kind, n, hold, build, site, db, work):
         tick = TICKS.get(kind, 1.0)
         while time.monotonic() < end:
             attackers.every_second()
-            time.sleep(min(tick, max(0.0, end - time.monotonic())))
+            wait = min(tick, max(0.0, end - time.monotonic()))
+            if kind in READING_KINDS:
+                attackers.read_for(wait)  # answers that do come are read and dropped
+            else:
+                time.sleep(wait)
         probe.stopping.set()
         probe.join()
         opened = attackers.opened
+        if kind in READING_KINDS:
+            log("   attackers read %.1f MB of answers" % (attackers.received / 1e6))
         attackers.close()
         if kind == "db-stall":
             db.control("reset")
@@ -357,6 +415,10 @@ def round_of(kind, n, hold, build, site, db, work):
     finally:
         server.stop()
     lat = [x * 1000 for x in probe.latencies]
+    for path, values in probe.by_path.items():
+        if len(probe.by_path) > 1:
+            ms = [x * 1000 for x in values]
+            log("   probe %s: %d answered, p50 %.1f ms, p99 %.1f ms" % (path, len(ms), pct(ms, 50), pct(ms, 99)))
     return {
         "kind": kind, "n": n, "opened": opened, "sent": probe.sent, "answered": len(lat),
         "p50": pct(lat, 50), "p99": pct(lat, 99), "max": max(lat) if lat else float("nan"),
@@ -374,7 +436,7 @@ def table(rows):
     for r in rows:
         # Near idle after: within 64 MiB of the server's RSS before the round.
         near_idle = r["rss_after"] < r["idle_rss"] + (64 << 20)
-        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < (1 << 30) and r["recovered"] and
+        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"] and
                r["db_answered"] == r["db_sent"] and near_idle)
         out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %s | %d MiB | %d / %d MiB | %d | %s | %s |" % (
             KINDS[r["kind"]], r["n"], r["opened"], r["answered"], r["sent"], r["p50"], r["p99"], r["max"],
@@ -415,9 +477,9 @@ def main():
                 log("attack: %d connections need more descriptors than %d; skipped" % (n, limit))
                 continue
             for kind in args.kinds.split(","):
-                if kind in FIXED_COUNTS and any(r["kind"] == kind for r in rows):
+                if kind in FIXED_CONNS and any(r["kind"] == kind for r in rows):
                     continue  # its count does not depend on N
-                log("== %s, %d connections, %d s" % (kind, FIXED_COUNTS.get(kind, n), args.hold))
+                log("== %s, %d connections, %d s" % (kind, FIXED_CONNS.get(kind, n), args.hold))
                 r = round_of(kind, n, args.hold, args.build, site, db, work)
                 log("   probes %d of %d, p99 %.1f ms, max %.1f ms, peak %d MiB, %d threads, after: %s" % (
                     r["answered"], r["sent"], r["p99"], r["max"], r["rss"] >> 20, r["threads"], r["recovered"]))
@@ -432,11 +494,13 @@ def main():
         with open(args.append, "a") as f:
             f.write("\n## Slow clients (bench/attack.py)\n\n")
             f.write("Each kind against a fresh server for %d s, a probe asking for a 1 KiB static file on a new\n"
-                    "connection every 50 ms (time-out %d s); RSS and threads from /proc, peaks over the hold.\n"
-                    "Goal: every probe answered, p99 under 100 ms, every database-lane probe (a failed sign-in, a\n"
-                    "branch lookup, with every tenth probe) answered, peak RSS under 1 GiB and within 64 MiB of idle\n"
-                    "2 s after, serving normally after.\n\n"
-                    % (args.hold, PROBE_TIMEOUT))
+                    "connection every 50 ms (time-out %d s; during the listing flood it asks for /, a back-office\n"
+                    "style sheet and the file in turn), and with every tenth probe a failed sign-in and a branch\n"
+                    "lookup through the database lane; RSS and threads from /proc, peaks over the hold, RSS idle\n"
+                    "before and 2 s after the attackers have gone. Goal: every probe answered, p99 under 100 ms,\n"
+                    "peak RSS under twice the memory limit (%d MiB, as the README says to plan for) and within\n"
+                    "64 MiB of idle after, serving normally after.\n\n"
+                    % (args.hold, PROBE_TIMEOUT, 2 * MEMORY_LIMIT >> 20))
             f.write(text + "\n")
 
 

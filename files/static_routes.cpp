@@ -12,4 +12,8 @@ http::Handler imagesHandler(const std::string& root) {
   return http::stripPrefixAndServe(kImagesPrefix, root + "/images");
 }
 
+bool wouldList(const http::Request& r, const std::string& root) {
+  return http::wouldList(kAssetsPrefix, root + "/assets", r) || http::wouldList(kImagesPrefix, root + "/images", r);
+}
+
 }  // namespace files

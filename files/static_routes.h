@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/http/handler.h"
+#include "lib/http/request.h"
 
 namespace files {
 
@@ -15,5 +16,9 @@ inline constexpr const char* kImagesPrefix = "/images/";
 
 http::Handler assetsHandler(const std::string& root = ".");
 http::Handler imagesHandler(const std::string& root = ".");
+
+// Whether a request to either route would be answered with a folder's
+// listing (see http::wouldList); false for a request to neither.
+bool wouldList(const http::Request& r, const std::string& root = ".");
 
 }  // namespace files

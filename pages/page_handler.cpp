@@ -1,5 +1,7 @@
 #include "pages/page_handler.h"
 
+#include <optional>
+
 #include "auth/signed_in_user.h"
 #include "branches/branches.h"
 #include "lib/base/log.h"
@@ -34,12 +36,13 @@ const char* const kSharedPieces[] = {
 };
 
 // A name inside the site's folder; inSite(".", "/a.css") is "./a.css".
-std::string inSite(const PageDeps& deps, std::string_view name) {
-  std::string full = deps.root;
+std::string inSite(const std::string& root, std::string_view name) {
+  std::string full = root;
   if (!name.starts_with('/')) full += '/';
   full += name;
   return full;
 }
+std::string inSite(const PageDeps& deps, std::string_view name) { return inSite(deps.root, name); }
 
 // Sends a visitor without a session to the sign-in page when the gate
 // applies to `gatedPath`; true when the request may go on.
@@ -60,6 +63,35 @@ bool resolvedGateApplies(std::string_view p, const fs::Found& found) {
   return found.renamed && gateApplies("/" + found.name);
 }
 
+// The page a path names, when it names one: its template file, its base
+// path, and what the lookup found (for the gate).
+struct FoundPage {
+  std::string htmlFile, basePath;
+  fs::Found found;
+};
+
+std::optional<FoundPage> findPage(std::string_view root, std::string_view p) {
+  PageNames names = pageNames(p);
+  if (!names.ext.empty() && names.ext != ".html") return std::nullopt;
+  // A page is a regular file or a folder (which then fails to render); a
+  // device or a FIFO of that name is none.
+  FoundPage page;
+  if (!fs::lookUp(root, names.htmlFile, page.found).ok()) return std::nullopt;
+  if (!page.found.renamed) {
+    page.htmlFile = std::move(names.htmlFile);
+    page.basePath = std::move(names.basePath);
+    return page;
+  }
+  // Windows found it under the name the folder holds: that name is the
+  // page, when it is one at all.
+  const std::string& name = page.found.name;
+  if (!name.ends_with(".html")) return std::nullopt;
+  const std::string_view base = std::string_view(name).substr(0, name.size() - 5);
+  page.basePath = base.empty() ? "index" : std::string(base);
+  page.htmlFile = name;
+  return page;
+}
+
 void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r) {
   const std::string& p = r.path;
   // The gate and the file lookup must read the same path: anything the file
@@ -74,26 +106,10 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
     http::serveFile(w, r, inSite(deps, auth::kSignInPage));
     return;
   }
-  PageNames names = pageNames(p);
-  if (names.ext.empty() || names.ext == ".html") {
-    // A page is a regular file or a folder (which then fails to render);
-    // a device or a FIFO of that name is none.
-    fs::Found page;
-    if (fs::lookUp(deps.root, names.htmlFile, page).ok()) {
-      if (!page.renamed) {
-        if (!passGate(deps, w, r, resolvedGateApplies(p, page))) return;
-        renderPage(deps, w, r, names.htmlFile, names.basePath);
-        return;
-      }
-      // Windows found it under the name the folder holds: that name is the
-      // page, when it is one at all.
-      if (page.name.ends_with(".html")) {
-        if (!passGate(deps, w, r, resolvedGateApplies(p, page))) return;
-        const std::string_view base = std::string_view(page.name).substr(0, page.name.size() - 5);
-        renderPage(deps, w, r, page.name, base.empty() ? "index" : std::string(base));
-        return;
-      }
-    }
+  if (std::optional<FoundPage> page = findPage(deps.root, p)) {
+    if (!passGate(deps, w, r, resolvedGateApplies(p, page->found))) return;
+    renderPage(deps, w, r, page->htmlFile, page->basePath);
+    return;
   }
   std::string name = inSite(deps, p);
   if constexpr (fs::kNamesResolve) {
@@ -119,6 +135,16 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
 }
 
 }  // namespace
+
+PageWork pageWork(std::string_view root, std::string_view p) {
+  // As pageHandler decides; the gate aside (a visitor it turns away is
+  // counted as the page).
+  if (unsafePagePath(p)) return {};
+  const std::string dir(root);
+  if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::list : PageWork::send, {}};
+  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::render, std::move(page->basePath)};
+  return {http::wouldList(p, inSite(dir, p)) ? PageWork::list : PageWork::send, {}};
+}
 
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "auth/session.h"
 #include "lib/base/local_time.h"
@@ -28,6 +29,17 @@ struct PageDeps {
 };
 
 http::Handler makePageHandler(PageDeps deps);
+
+// What the page handler will do for a path, told before it runs so that
+// requests whose work may be long can wait their turn without holding up
+// the rest: render a page (its base path says which: the branches page
+// queries the database), send a folder's listing, or just send a file, a
+// redirect or an error. Asked of the file system, without reading a file.
+struct PageWork {
+  enum Kind { send, render, list } kind = send;
+  std::string basePath;  // for render
+};
+PageWork pageWork(std::string_view root, std::string_view path);
 
 // Renders htmlFile (a name inside the site's folder) with the five shared
 // back-office pieces.

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   http::ServerOptions options;
-  options.lane = server::requestLane;
+  options.lane = [](const http::Request& r) { return server::requestLane(r); };  // the site is the working folder
   options.laneLimits = server::kLaneLimits;
   options.bodyLimit = server::requestBodyLimit;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },

@@ -1,7 +1,7 @@
 #include "server/routes.h"
 
 #include "files/static_routes.h"
-#include "pages/page_path.h"
+#include "pages/page_handler.h"
 
 namespace server {
 
@@ -14,16 +14,23 @@ void registerRoutes(http::Router& router, RouteHandlers h) {
   router.handle("/", std::move(h.page));
 }
 
-size_t requestLane(const http::Request& r) {
+size_t requestLane(const http::Request& r, const std::string& root) {
   const std::string& p = r.path;
   if (p == "/api/branches") return kDatabaseLane;
   if (p == "/login") return r.method == "POST" ? kDatabaseLane : kNoLane;
   if (p == "/logout") return kNoLane;
-  const bool staticRoute = p.starts_with(files::kAssetsPrefix) || p.starts_with(files::kImagesPrefix);
-  // Static files are the quick requests that must always find a thread;
-  // a folder's listing may list thousands of names.
-  if (staticRoute) return p.ends_with('/') ? kComputeLane : kNoLane;
-  return pages::pageNames(p).basePath == "branches" ? kDatabaseLane : kComputeLane;
+  if (p.starts_with(files::kAssetsPrefix) || p.starts_with(files::kImagesPrefix))
+    return files::wouldList(r, root) ? kComputeLane : kNoLane;
+  const pages::PageWork work = pages::pageWork(root, p);
+  switch (work.kind) {
+    case pages::PageWork::render:
+      return work.basePath == "branches" ? kDatabaseLane : kComputeLane;
+    case pages::PageWork::list:
+      return kComputeLane;
+    case pages::PageWork::send:
+      break;
+  }
+  return kNoLane;
 }
 
 }  // namespace server

@@ -4,6 +4,7 @@
 #include "lib/http/handler.h"
 #include "lib/http/router.h"
 
+#include <string>
 #include <vector>
 
 namespace server {
@@ -21,11 +22,15 @@ void registerRoutes(http::Router& router, RouteHandlers handlers);
 
 // Requests that may hold a thread long run in lanes with a limit each, so
 // that neither kind ever takes the threads that serve the other or the
-// static files: those that query the database (the branch lookup, a
-// sign-in, the branches page), which wait as long as the database does,
-// and the other pages and the folder listings, which compute.
+// requests that only send a file: those that query the database (the
+// branch lookup, a sign-in, the branches page), which wait as long as the
+// database does, and the other pages and the folder listings, which
+// compute. The lane goes by what the request will do, asked of the site's
+// folder root where the path alone cannot tell: "/" (the sign-in form),
+// the back office's style sheets and scripts and every other file are sent
+// without a lane, however many listings wait.
 enum Lane : size_t { kNoLane = 0, kDatabaseLane = 1, kComputeLane = 2 };
 inline const std::vector<size_t> kLaneLimits = {128, 4};  // kDatabaseLane, kComputeLane
-size_t requestLane(const http::Request& r);
+size_t requestLane(const http::Request& r, const std::string& root = ".");
 
 }  // namespace server

@@ -74,12 +74,19 @@ size_t utf8Length(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
-// Characters that terminals or viewers act on: C1 controls (U+009B starts an
-// escape sequence), the line and paragraph separators, and the bidirectional
-// embeddings, overrides and isolates that reorder what follows them.
+// Characters that terminals or viewers act on or that show nothing, so a
+// line would read other than it is: C1 controls (U+009B starts an escape
+// sequence), the line and paragraph separators, the bidirectional marks,
+// embeddings, overrides and isolates that reorder what follows them (U+061C,
+// U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), and the invisible ones that
+// make two names look alike: the soft hyphen U+00AD, the zero width space
+// U+200B, the word joiner and invisible operators U+2060-U+2064, the byte
+// order mark U+FEFF and the tag characters U+E0000-U+E007F.
 bool actsOnTheViewer(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x61C || cp == 0x200B || cp == 0x200E ||
+         cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
 // escapeControl, with backslashes doubled or kept.
@@ -99,8 +106,9 @@ std::string escape(std::string_view s, bool backslashes) {
       char32_t cp = 0;
       if (size_t n = utf8Length(s, i, cp)) {
         if (actsOnTheViewer(cp)) {
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+          // \uXXXX, or \UXXXXXXXX past U+FFFF.
+          out += cp > 0xFFFF ? "\\U" : "\\u";
+          for (int shift = cp > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
         } else {
           out.append(s.substr(i, n));
         }
@@ -126,6 +134,18 @@ std::string escape(std::string_view s, bool backslashes) {
 }  // namespace
 
 std::string escapeControl(std::string_view s) { return escape(s, true); }
+
+std::string boundedValue(std::string_view s) {
+  if (s.size() <= kLogValueBytes) return escape(s, true);
+  // Cut where a character starts, so the cut shows no broken one.
+  size_t cut = kLogValueBytes;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  std::string out = escape(s.substr(0, cut), true);
+  out += "... (";
+  out += std::to_string(s.size());
+  out += " bytes)";
+  return out;
+}
 
 std::string logValue(const EscapedText& v) { return escape(v.text, false); }
 

@@ -181,6 +181,12 @@ std::string joinName(std::string_view dir, std::string_view entry) {
   return out;
 }
 
+// The folder's own page, when it has one: sent instead of its listing.
+bool openIndex(const std::string& folderName, fs::File& index, fs::FileInfo& info, std::string& indexName) {
+  indexName = joinName(folderName, "index.html");
+  return fs::open(indexName, index, info).ok() && info.isRegular;
+}
+
 // What both deliveries share once the name to open is known. url is the
 // request path as the client sees it; redirectFiles adds the folder rules
 // (a file asked for with a trailing "/").
@@ -199,10 +205,10 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
       return;
     }
     // The folder's own page when it has one, else the listing.
-    std::string indexName = joinName(name, "index.html");
+    std::string indexName;
     fs::File index;
     fs::FileInfo indexInfo;
-    if (fs::open(indexName, index, indexInfo).ok() && indexInfo.isRegular) {
+    if (openIndex(name, index, indexInfo, indexName)) {
       serveContent(w, r, index, indexInfo, indexName);
       return;
     }
@@ -352,6 +358,24 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
     return;
   }
   serveName(w, r, url, std::move(*name), true);
+}
+
+bool wouldList(std::string_view url, const std::string& name) {
+  if (url.empty() || url.back() != '/') return false;  // a folder is redirected, a file sent
+  fs::File file, index;
+  fs::FileInfo info, indexInfo;
+  std::string indexName;
+  return fs::open(name, file, info).ok() && info.isDir && !openIndex(name, index, indexInfo, indexName);
+}
+
+bool wouldList(std::string_view prefix, std::string_view folder, const Request& r) {
+  if (!prefixComesOff(r, prefix) || !r.path.ends_with('/')) return false;
+  // As serveDirectory finds the name.
+  std::string url = r.path.substr(prefix.size());
+  if (url.empty() || url.front() != '/') url.insert(0, "/");
+  if (url.ends_with("/index.html")) return false;
+  std::optional<std::string> name = mapToFile(folder, cleanPath(url));
+  return name && wouldList(url, *name);
 }
 
 Handler stripPrefixAndServe(std::string prefix, std::string folder) {

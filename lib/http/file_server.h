@@ -29,6 +29,17 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r);
 // does not count and gets 404.
 Handler stripPrefixAndServe(std::string prefix, std::string folder);
 
+// Whether serving name for the request path url (serveFile) would send a
+// folder's listing: a folder asked for with a trailing "/" that holds no
+// index.html file. Of everything file delivery sends, only a listing costs
+// work that grows with what is on disk (thousands of names, sorted and
+// escaped); a file goes out from the disk as it is. Decided on what opens,
+// without reading anything; a url without the trailing "/" opens nothing.
+bool wouldList(std::string_view url, const std::string& name);
+
+// The same for a request to stripPrefixAndServe(prefix, folder).
+bool wouldList(std::string_view prefix, std::string_view folder, const Request& r);
+
 // ---- the pieces, exposed for tests ----
 
 // A copy of the request with prefix removed from its decoded and its raw

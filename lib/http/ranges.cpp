@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 
@@ -26,9 +27,10 @@ bool parseNumber(std::string_view s, uint64_t& out) {
 }
 
 // One range of the list ("first-last", "first-" or "-suffix") over a file
-// of size bytes: the part of the file it names is appended to out, nothing
-// when it lies past the end. False when the range is malformed.
-bool readOneRange(std::string_view range, uint64_t size, std::vector<ByteRange>& out) {
+// of size bytes: got is the part of the file it names, its length 0 when it
+// lies past the end. False when the range is malformed.
+bool readOneRange(std::string_view range, uint64_t size, ByteRange& got) {
+  got = {};
   const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return false;
   std::string_view first = trimOws(range.substr(0, dash));
@@ -37,7 +39,7 @@ bool readOneRange(std::string_view range, uint64_t size, std::vector<ByteRange>&
     // "-N": the last N bytes.
     uint64_t n;
     if (!parseNumber(last, n)) return false;
-    if (n != 0 && size != 0) out.push_back({size - std::min(n, size), std::min(n, size)});
+    if (n != 0 && size != 0) got = {size - std::min(n, size), std::min(n, size)};
     return true;
   }
   uint64_t a;
@@ -47,9 +49,32 @@ bool readOneRange(std::string_view range, uint64_t size, std::vector<ByteRange>&
   if (!open && (!parseNumber(last, b) || b < a)) return false;
   if (a < size) {
     if (open || b >= size) b = size - 1;
-    out.push_back({a, b - a + 1});
+    got = {a, b - a + 1};
   }
   return true;
+}
+
+bool shareAByte(const ByteRange& x, const ByteRange& y) {
+  return x.start < y.start + y.length && y.start < x.start + x.length;
+}
+
+// Folds ranges that share a byte into one, at the place of the first of
+// them, until no two do. Few ranges (kMaxRanges at most), so pairwise.
+void mergeOverlapping(std::vector<ByteRange>& ranges) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < ranges.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < ranges.size(); ++j) {
+        if (!shareAByte(ranges[i], ranges[j])) continue;
+        const uint64_t start = std::min(ranges[i].start, ranges[j].start);
+        const uint64_t end = std::max(ranges[i].start + ranges[i].length, ranges[j].start + ranges[j].length);
+        ranges[i] = {start, end - start};
+        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -64,33 +89,43 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
   }
   std::string_view set = header.substr(kUnit.size());
   bool anyRange = false, malformed = false;
+  size_t within = 0;       // ranges that name bytes of the file
+  bool moreThanFile = false;  // their lengths add up to more than size
+  uint64_t sum = 0;
   forEachListItem(set, [&](std::string_view range) {
     if (malformed || range.empty()) return;  // empty list elements are allowed and mean nothing
     anyRange = true;
-    malformed = !readOneRange(range, size, plan.ranges);
+    ByteRange got;
+    malformed = !readOneRange(range, size, got);
+    if (malformed || got.length == 0) return;
+    ++within;
+    // Only what may be sent is kept; the rest is read for its syntax alone.
+    if (within <= kMaxRanges) plan.ranges.push_back(got);
+    if (!moreThanFile) {
+      moreThanFile = got.length > size - sum;  // sum stays at most size
+      sum += got.length;
+    }
   });
   if (malformed || !anyRange) {
     plan.kind = RangePlan::invalid;
     plan.ranges.clear();
     return plan;
   }
-  if (plan.ranges.empty()) {
+  if (within == 0) {
     // Everything asked for lies past the end. An empty file has no byte to
     // offer, so it is sent whole (empty) rather than refused.
     plan.kind = size == 0 ? RangePlan::whole : RangePlan::noOverlap;
     return plan;
   }
-  uint64_t sum = 0;
-  for (const ByteRange& r : plan.ranges) {
-    sum += r.length;
-    if (sum > size) {
-      // Overlapping or repeated ranges asking for more than the file: a
-      // cheap way to make the server do extra work, answered with the file.
-      plan.kind = RangePlan::whole;
-      plan.ranges.clear();
-      return plan;
-    }
+  if (moreThanFile || within > kMaxRanges) {
+    // Overlapping or repeated ranges asking for more than the file, or more
+    // pieces than any client needs: a cheap way to make the server do extra
+    // work, answered with the file, which holds every byte asked for.
+    plan.kind = RangePlan::whole;
+    plan.ranges.clear();
+    return plan;
   }
+  mergeOverlapping(plan.ranges);
   plan.kind = RangePlan::partial;
   return plan;
 }

@@ -2,6 +2,7 @@
 // size, and the framing of a multipart/byteranges answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct RangePlan {
   std::vector<ByteRange> ranges;  // for partial, in the order asked
 };
 
+// The most ranges within the file one answer sends as parts. Clients that
+// resume a download or fetch pieces of a document ask for one range or a
+// few; a set of more is a broken client or a way to multiply the answer
+// (every part carries its own head of about a hundred bytes, so a thousand
+// one-byte ranges of a 1 KiB file would make a 115 KB answer) and the work.
+inline constexpr size_t kMaxRanges = 16;
+
 // What to send for the Range header value (empty: no header) of a file of
 // the given size:
 //  - anything but "bytes=" followed by a list of "first-last", "first-" and
@@ -33,7 +41,12 @@ struct RangePlan {
 //  - ranges starting at or past the end, and empty suffixes, miss the file;
 //    when every range misses, the answer is noOverlap, except for an empty
 //    file, which is sent whole;
-//  - ranges whose lengths add up to more than the file are ignored (whole).
+//  - ranges whose lengths add up to more than the file are ignored (whole);
+//  - so is a set of more than kMaxRanges ranges within the file;
+//  - ranges that share a byte are sent as one part, where the first of them
+//    stood; the others keep the order asked.
+// The whole header is read (a malformed range anywhere makes it invalid),
+// in time linear in its length, keeping at most kMaxRanges ranges.
 RangePlan planRanges(std::string_view header, uint64_t size);
 
 // "bytes first-last/size"

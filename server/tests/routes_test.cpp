@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "lib/http/testing.h"
+#include "tests/support/temp_dir.h"
 
 namespace server {
 namespace {
@@ -59,7 +62,23 @@ TEST(Routes, DispatchAndCanonicalRedirects) {
   }
 }
 
+// The lane goes by what the request will do in the site's folder: a page to
+// render, a listing to make, or only a file (or a redirect, or an error) to
+// send, which must never wait behind listings.
 TEST(Routes, Lanes) {
+  testsupport::TempDir site;
+  auto put = [&](const std::string& name) {
+    const std::filesystem::path p = site.path() / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << "x";
+  };
+  for (const char* f : {"quorval/index.html", "quorval/main.html", "quorval/branches.html", "quorval/css/site.css",
+                        "quorval/js/app.js", "branches.html", "favicon.ico", "report", "docs/index.html",
+                        "assets/site.css", "assets/dir/index.html", "images/a/b.png", "images/icons/i.png"})
+    put(f);
+  std::filesystem::create_directories(site.path() / "assets/empty");
+  std::filesystem::create_directories(site.path() / "list.d");
+
   struct Case {
     std::string method, target;
     size_t want;
@@ -71,16 +90,41 @@ TEST(Routes, Lanes) {
       {"GET", "/branches.html", kDatabaseLane},
       {"GET", "/branches", kDatabaseLane},
       {"GET", "/quorval/main.html", kComputeLane},
+      {"GET", "/quorval/main", kComputeLane},
+      {"HEAD", "/quorval/main.html", kComputeLane},
       {"GET", "/quorval/branches.html", kComputeLane},
-      {"GET", "/", kComputeLane},
+      {"GET", "/quorval/index.html", kComputeLane},  // by its name the sign-in page is rendered
+      // only a file to send: the sign-in form, the back office's own files
+      {"GET", "/", kNoLane},
+      {"GET", "/?next=1", kNoLane},
+      {"GET", "/quorval/", kNoLane},
+      {"GET", "/quorval/css/site.css", kNoLane},
+      {"GET", "/quorval/js/app.js", kNoLane},
+      {"GET", "/favicon.ico", kNoLane},
+      {"GET", "/report", kNoLane},
+      {"GET", "/docs/", kNoLane},
       {"GET", "/assets/site.css", kNoLane},
       {"GET", "/images/a/b.png", kNoLane},
+      {"GET", "/assets/dir/", kNoLane},
+      // nothing there, or a redirect
+      {"GET", "/missing.html", kNoLane},
+      {"GET", "/nothing/", kNoLane},
+      {"GET", "/assets/nothing/", kNoLane},
+      {"GET", "/api/branches/", kNoLane},
+      {"GET", "/quorval/css", kNoLane},
+      {"GET", "/assets/empty", kNoLane},
+      {"GET", "/assets/site.css/", kNoLane},
+      {"GET", "/x/../y/", kNoLane},
+      // listings
       {"GET", "/assets/", kComputeLane},
+      {"GET", "/assets/empty/", kComputeLane},
       {"GET", "/images/icons/", kComputeLane},
+      {"GET", "/quorval/css/", kComputeLane},
+      {"GET", "/list.d/", kComputeLane},
   };
   for (const auto& c : cases) {
     auto t = http::testing::makeRequest(c.method, c.target, "");
-    EXPECT_EQ(requestLane(t.request), c.want) << c.method << " " << c.target;
+    EXPECT_EQ(requestLane(t.request, site.str()), c.want) << c.method << " " << c.target;
   }
 }
 

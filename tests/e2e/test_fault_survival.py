@@ -73,19 +73,21 @@ def read_one_answer(sock):
 
 
 class LimitedServer(Server):
-    """The server with a small descriptor limit."""
+    """The server with a small descriptor limit (soft; the hard one too
+    unless given)."""
 
-    def __init__(self, env, site, nofile):
+    def __init__(self, env, site, nofile, hard=None):
         super().__init__(env, site=site)
         self.nofile = nofile
+        self.hard = hard or nofile
 
     def start(self, wait=True):
         self._stdout = tempfile.TemporaryFile("w+")
         self._stderr = tempfile.TemporaryFile("w+")
-        limit = self.nofile
+        limit, hard = self.nofile, self.hard
         self.proc = subprocess.Popen([SERVER], cwd=self.site, env=self.env, stdout=self._stdout,
                                      stderr=self._stderr,
-                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
         if wait and not wait_port(PORT, 15, self.proc):
             raise RuntimeError("server did not start: " + self.stderr())
         return self
@@ -384,6 +386,17 @@ class FaultTest(unittest.TestCase):
             return after["Threads"] <= before["Threads"] + 8 and after["VmRSS"] <= before["VmRSS"] + 24 * 1024
 
         self.assertTrue(wait_until(settled, 5), (before, after))
+
+    def test_descriptor_limit_raised_to_the_hard_limit(self):
+        if WINE:
+            self.skipTest("Windows has no descriptor limit to raise")
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if hard == resource.RLIM_INFINITY or hard <= 64:
+            self.skipTest("no finite hard limit above 64 to raise to")
+        self.start_server(LimitedServer, nofile=64, hard=hard)
+        with open("/proc/%d/limits" % self.server.proc.pid) as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], [str(hard), str(hard)], line)
 
     def test_descriptors_exhausted(self):
         if WINE:

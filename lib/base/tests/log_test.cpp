@@ -19,7 +19,7 @@ std::string readBack(std::string_view s) {
       continue;
     }
     const char e = i + 1 < s.size() ? s[++i] : '\0';
-    const size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+    const size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
     if (digits && i + digits < s.size()) {
       const auto v = static_cast<char32_t>(std::stoul(std::string(s.substr(i + 1, digits)), nullptr, 16));
       if (e == 'x')
@@ -79,6 +79,14 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
       {"x\xe2\x80\xa8y\xe2\x80\xa9z", "x\\u2028y\\u2029z"},
       {"\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9", "\\u202aa\\u202eb\\u2066c\\u2069"},
       {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5"},
+      // marks and invisible characters that make a name look like another
+      {"ad\xe2\x80\x8bmin", "ad\\u200bmin"},
+      {"a\xe2\x80\x8e" "b\xe2\x80\x8f" "c\xd8\x9c" "d", "a\\u200eb\\u200fc\\u061cd"},
+      {"\xef\xbb\xbf" "x\xc2\xad" "y\xe2\x81\xa0" "z\xe2\x81\xa4", "\\ufeffx\\u00ady\\u2060z\\u2064"},
+      {"\xf3\xa0\x80\x81" "t\xf3\xa0\x81\xbf", "\\U000e0001t\\U000e007f"},
+      // their neighbours are ordinary text: joiners, Arabic letters, other planes
+      {"\xe2\x80\x8c\xe2\x80\x8d\xd8\x9b\xef\xbb\xbe\xf3\xa0\x82\x80\xc2\xae",
+       "\xe2\x80\x8c\xe2\x80\x8d\xd8\x9b\xef\xbb\xbe\xf3\xa0\x82\x80\xc2\xae"},
       // bytes that are not UTF-8, each as \xHH
       {"a\xff" "b", "a\\xffb"},
       {"\xc3(", "\\xc3("},
@@ -100,6 +108,39 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
     EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
     EXPECT_EQ(readBack(c.out), c.in) << c.out;  // every line reads back to what was sent
   }
+}
+
+TEST(LogFormat, LongValuesShowTheirFirstKiB) {
+  // "ab" and 400 Thai characters of three bytes: the 341st would end past
+  // the KiB, so the cut comes before it.
+  std::string thai = "ab", thaiShown = "ab";
+  for (int i = 0; i < 400; ++i) thai += "\xe0\xb9\x84";
+  for (int i = 0; i < 340; ++i) thaiShown += "\xe0\xb9\x84";
+  struct Case {
+    std::string what, in, shown;
+  } cases[] = {
+      {"a KiB is whole", std::string(1024, 'a'), std::string(1024, 'a')},
+      {"one byte more", std::string(1025, 'a'), std::string(1024, 'a') + "... (1025 bytes)"},
+      {"10 MB", std::string(10 << 20, 'u'), std::string(1024, 'u') + "... (10485760 bytes)"},
+      {"the bytes sent count, not their escapes", std::string(1024, '\n'), escapeControl(std::string(1024, '\n'))},
+      {"escaped within the cut", std::string(2000, '\n'), escapeControl(std::string(1024, '\n')) + "... (2000 bytes)"},
+      {"cut where a character starts", thai, thaiShown + "... (1202 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boundedValue(c.in), c.shown) << c.what;
+
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  const std::string user(10 << 20, 'U');
+  logf("Login attempt for user: %s", user);
+  logv("Error:", Error{std::string(5000, 'e')});
+  const std::string json = "[" + std::string(5000, 'j') + "]";
+  logf("Sending JSON: %s", EscapedText{json});
+  setLogSink({});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(20), "Login attempt for user: " + std::string(1024, 'U') + "... (10485760 bytes)\n");
+  EXPECT_EQ(lines[1].substr(20), "Error: " + std::string(1024, 'e') + "... (5000 bytes)\n");
+  // The branch JSON is the database's rows, not anything a request sized: whole.
+  EXPECT_EQ(lines[2].substr(20), "Sending JSON: " + json + "\n");
 }
 
 TEST(Log, FormsWriteWholeLines) {

@@ -1,5 +1,6 @@
 // Range and conditional headers from outside: the range plan must stay inside
-// the file and add up to no more than it; conditionals must not crash.
+// the file, add up to no more than it and hold few parts that share no byte;
+// conditionals must not crash.
 // Input: the first byte picks the method, the next 8 the file size, the rest
 // is split at newlines into Range, If-Range, If-Match, If-None-Match,
 // If-Modified-Since and If-Unmodified-Since.
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += r.length;
   }
   if (plan.kind == http::RangePlan::partial && (plan.ranges.empty() || total > fileSize)) std::abort();
+  // Few parts, none sharing a byte with another.
+  if (plan.ranges.size() > http::kMaxRanges) std::abort();
+  for (size_t i = 0; i < plan.ranges.size(); ++i)
+    for (size_t j = i + 1; j < plan.ranges.size(); ++j)
+      if (plan.ranges[i].start < plan.ranges[j].start + plan.ranges[j].length &&
+          plan.ranges[j].start < plan.ranges[i].start + plan.ranges[i].length)
+        std::abort();
   if (plan.kind != http::RangePlan::partial && !plan.ranges.empty()) std::abort();
   if (range.empty() && plan.kind != http::RangePlan::whole) std::abort();
 

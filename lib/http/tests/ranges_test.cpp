@@ -54,11 +54,60 @@ TEST(Ranges, Plan) {
       {"bytes=0-60,40-99", 100, RangePlan::whole, {}},
       {"bytes=0-,0-", 100, RangePlan::whole, {}},
       {"bytes=0-49,50-99", 100, RangePlan::partial, {{0, 50}, {50, 50}}},
+      // ranges sharing a byte become one part, where the first of them stood
+      {"bytes=0-9,5-14", 100, RangePlan::partial, {{0, 15}}},
+      {"bytes=20-29,0-4,25-34", 100, RangePlan::partial, {{20, 15}, {0, 5}}},
+      {"bytes=0-4,10-14,3-11", 100, RangePlan::partial, {{0, 15}}},
+      {"bytes=50-59,0-0,-45", 100, RangePlan::partial, {{50, 50}, {0, 1}}},
+      {"bytes=5-5,5-5", 100, RangePlan::partial, {{5, 1}}},
   };
   for (const auto& c : cases) {
     RangePlan p = planRanges(c.header, c.size);
     EXPECT_EQ(p.kind, c.kind) << c.header << " size " << c.size;
     EXPECT_EQ(p.ranges, c.ranges) << c.header << " size " << c.size;
+  }
+}
+
+// A list of n copies of one range, after "bytes=".
+std::string repeated(std::string_view range, size_t n, std::string_view tail = "") {
+  std::string h = "bytes=";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) h += ',';
+    h += range;
+  }
+  h += tail;
+  return h;
+}
+
+// "first-first" for every other byte from 0: n one-byte ranges, none touching.
+std::string spaced(size_t n) {
+  std::string h = "bytes=";
+  for (size_t i = 0; i < n; ++i) h += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  return h;
+}
+
+TEST(Ranges, ManyRanges) {
+  struct Case {
+    std::string what, header;
+    uint64_t size;
+    RangePlan::Kind kind;
+    size_t parts;
+  } cases[] = {
+      {"1,024 times 0-0 of 1 KiB", repeated("0-0", 1024), 1024, RangePlan::whole, 0},
+      {"250,000 times -1", repeated("-1", 250000), 1 << 20, RangePlan::whole, 0},
+      {"16 copies of one byte are one part", repeated("7-7", kMaxRanges), 1024, RangePlan::partial, 1},
+      {"the most parts", spaced(kMaxRanges), 1024, RangePlan::partial, kMaxRanges},
+      {"one range too many", spaced(kMaxRanges + 1), 1024, RangePlan::whole, 0},
+      {"10,000 one-byte ranges", spaced(10000), 1 << 20, RangePlan::whole, 0},
+      {"misses do not count", repeated("5000-", 10000, ",0-9,20-29"), 1024, RangePlan::partial, 2},
+      {"every one misses", repeated("5000-", 10000), 1024, RangePlan::noOverlap, 0},
+      {"malformed after many", repeated("0-0", 10000, ",9-5"), 1024, RangePlan::invalid, 0},
+  };
+  for (const auto& c : cases) {
+    RangePlan p = planRanges(c.header, c.size);
+    EXPECT_EQ(p.kind, c.kind) << c.what;
+    EXPECT_EQ(p.ranges.size(), c.parts) << c.what;
+    EXPECT_LE(p.ranges.capacity(), kMaxRanges) << c.what << ": kept only what may be sent";
   }
 }
 
