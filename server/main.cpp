@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   options.lane = [](const http::Request& r) { return server::requestLane(r); };  // the site is the working folder
   options.laneLimits = server::kLaneLimits;
   options.bodyLimit = server::requestBodyLimit;
+  // A sign-in's fields go to the database twice over, in UTF-16.
+  options.bodyWorkFactor = 8;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
   base::Error err = srv.serve();

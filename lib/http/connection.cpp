@@ -291,7 +291,11 @@ bool Connection::reserveBody() {
   const size_t held = head.consumed + static_cast<size_t>(raw);
   const size_t room = held + std::clamp(held, kIdleRead, kReadChunk);
   const size_t grow = room > in_.capacity() ? room - in_.capacity() : 0;
-  const size_t work = static_cast<size_t>(length) * server_.options().bodyWorkFactor;
+  // Never more than a quarter of the limit in all, or a body near it would
+  // wait for room that never comes.
+  const size_t most = server_.budget().limit() / 4;
+  const size_t work = std::min(static_cast<size_t>(length) * server_.options().bodyWorkFactor,
+                               most > grow ? most - grow : 0);
   if (!server_.budget().tryTake(grow + work, charged_)) {
     if (charged_ + grow + work <= kSmallHolding) server_.budget().shedLargest();
     auto self = shared_from_this();

@@ -43,7 +43,7 @@ struct ServerOptions {
   // the memory budget before the handler runs and given back after, so that
   // a burst of large forms waits for memory, without a thread, instead of
   // growing past the budget.
-  size_t bodyWorkFactor = 8;
+  size_t bodyWorkFactor = 3;
   // Requests that may hold their thread long, waiting on something outside
   // the server (the database) or computing much (a folder listing, a
   // page): `lane` puts a request in lane k (1 to laneLimits.size(); 0 for
