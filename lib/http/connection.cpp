@@ -9,7 +9,6 @@
 #endif
 
 #include "lib/base/log.h"
-#include "lib/base/memory.h"
 #include "lib/http/answers.h"
 #include "lib/http/draining_read.h"
 #include "lib/fs/fs.h"
@@ -21,7 +20,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kIdleRead = 1024;   // read size when little is buffered
 constexpr size_t kDrainRead = 16 * 1024;
-constexpr size_t kTrimAfterBodyWork = 1 << 20;
 }  // namespace
 
 Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
@@ -381,10 +379,6 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   }
   server_.leaveHandler();
   leaveLane();
-  // A handler that worked on a large body left its heap fragmented by
-  // blocks of every size: the freed pages go back to the system now, so a
-  // burst of large forms leaves the process as small as before.
-  if (bodyWork_ >= kTrimAfterBodyWork) base::trimFreeMemory();
   bodyWork_ = 0;  // given back by the next account()
   bodyReserved_ = false;
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "lib/base/log.h"
+#include "lib/base/memory.h"
 #include "lib/http/server_core.h"
 #include "lib/http/thread_policy.h"
 
@@ -108,12 +109,27 @@ void ServerCore::watch() {
   Clock::time_point recentSince = Clock::now();
   Clock::time_point lastTick = Clock::now();
   Clock::time_point lastSweep = lastTick;
+  size_t burstPeak = 0;  // the most of the memory budget used since the last trim
+  unsigned quietSweeps = 0;  // sweeps in a row with little of it used
   while (!stopping_) {
     joinThreads(false);
     auto now = Clock::now();
     if (now - lastSweep >= kLeftSweep) {
       budget_.sweepLeft();
       lastSweep = now;
+      // After a burst that held much (large forms, their driver's copies),
+      // the freed pages go back to the system once it is over: the heaps
+      // would otherwise keep the peak, scattered between small blocks.
+      // Once it has been over for a second: the last requests' threads
+      // free what they held a little after their connections give back
+      // their share.
+      const size_t used = budget_.used();
+      burstPeak = std::max(burstPeak, used);
+      quietSweeps = used <= budget_.limit() / 32 ? quietSweeps + 1 : 0;
+      if (burstPeak >= budget_.limit() / 8 && quietSweeps >= 5) {
+        base::trimFreeMemory();
+        burstPeak = 0;
+      }
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTick);
     lastTick = now;
