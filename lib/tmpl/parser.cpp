@@ -51,11 +51,21 @@ class Parser {
   // The file ended inside a block: the error's text says only that, where
   // the file ends; where the block began, and with what, goes beside it for
   // tools that point the author at the action left open.
-  [[noreturn]] void failUnclosed(uint32_t openedAt, const char* opener) {
+  [[noreturn]] void failUnclosed(uint32_t keyword, const char* opener) {
     base::Error e = errorAt(src_, static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
-    e.opened = placeOf(src_, openedAt);
+    e.opened = placeOf(src_, actionStart(keyword));
     e.opener = std::string("{{") + opener + "}}";
     throw ParseFail{std::move(e)};
+  }
+
+  // The "{{" (or "{{- ") of the action whose keyword stands at `keyword`:
+  // an editor is pointed at the action, not at the word inside it.
+  uint32_t actionStart(uint32_t keyword) const {
+    size_t p = keyword;
+    while (p > 0 && isSpace(s_[p - 1])) --p;
+    if (p > 0 && s_[p - 1] == '-') --p;
+    if (p >= 2 && s_[p - 1] == '{' && s_[p - 2] == '{') return static_cast<uint32_t>(p - 2);
+    return keyword;
   }
 
   void expectEnd(const char* context) {

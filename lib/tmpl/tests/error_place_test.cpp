@@ -20,25 +20,27 @@ struct PlaceCase {
   const char* text;    // the error text, unchanged
   unsigned line, col;  // Error::at (column in characters)
   const char* reason;
-  unsigned openedLine, openedCol;  // Error::opened; 0: none
+  unsigned openedLine, openedCol;  // Error::opened, at the action's "{{"; 0: none
   const char* opener;
 };
 
 const PlaceCase kParseCases[] = {
-    {"unclosed if", "a\n{{if .X}}\nb\n", "template: p.html:4:1: unexpected EOF", 4, 1, "unexpected EOF", 2, 3,
+    {"unclosed if", "a\n{{if .X}}\nb\n", "template: p.html:4:1: unexpected EOF", 4, 1, "unexpected EOF", 2, 1,
      "{{if}}"},
     {"an else-if chain names its first if", "{{if .A}}x\n{{else if .B}}y", "template: p.html:2:16: unexpected EOF",
-     2, 16, "unexpected EOF", 1, 3, "{{if}}"},
+     2, 16, "unexpected EOF", 1, 1, "{{if}}"},
     {"unclosed range in its else", "\n  {{range .L}}{{else}}", "template: p.html:2:23: unexpected EOF", 2, 23,
-     "unexpected EOF", 2, 5, "{{range}}"},
+     "unexpected EOF", 2, 3, "{{range}}"},
     {"unclosed define", "{{define \"x\"}}abc", "template: p.html:1:18: unexpected EOF", 1, 18, "unexpected EOF", 1,
-     3, "{{define}}"},
+     1, "{{define}}"},
     {"the end closes the inner block: the outer one is open", "{{if .A}}{{with .B}}{{end}}",
-     "template: p.html:1:28: unexpected EOF", 1, 28, "unexpected EOF", 1, 3, "{{if}}"},
+     "template: p.html:1:28: unexpected EOF", 1, 28, "unexpected EOF", 1, 1, "{{if}}"},
     {"columns count characters, the text bytes", "สวัสดี {{.X | bogus}}",
      "template: p.html:1:27: function \"bogus\" not defined", 1, 15, "function \"bogus\" not defined", 0, 0, ""},
     {"an unclosed block after Thai text", "<h1>ชื่อ</h1>\n<p>{{with .U}}ชื่อ",
-     "template: p.html:2:27: unexpected EOF", 2, 19, "unexpected EOF", 2, 6, "{{with}}"},
+     "template: p.html:2:27: unexpected EOF", 2, 19, "unexpected EOF", 2, 4, "{{with}}"},
+    {"a trimmed opening is pointed at from its braces", "x\n  {{- with .A }}y", "template: p.html:2:18: unexpected EOF",
+     2, 18, "unexpected EOF", 2, 3, "{{with}}"},
     {"a stray end has no opening", "x{{end}}", "template: p.html:1:4: unexpected {{end}}", 1, 4, "unexpected {{end}}",
      0, 0, ""},
 };
