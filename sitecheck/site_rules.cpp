@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/fs/fs.h"
 #include "pages/page_files.h"
 #include "pages/page_path.h"
 
@@ -47,9 +48,11 @@ bool styleScriptOrPicture(std::string_view path) {
   return std::find(std::begin(kKinds), std::end(kKinds), ext) != std::end(kKinds);
 }
 
+// The entry the server opens for `path`: where names resolve (Windows),
+// "Quorval/Templates/..." on disk is the file "quorval/templates/...".
 const SiteEntry* find(const std::vector<SiteEntry>& entries, std::string_view path) {
   for (const SiteEntry& e : entries)
-    if (e.path == path) return &e;
+    if (e.path == path || (fs::kNamesResolve && lower(e.path) == lower(path))) return &e;
   return nullptr;
 }
 
