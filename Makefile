@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Windows cross build (MinGW-w64) and where its tests find devdb.
 WINBUILD ?= build-windows
 
-.PHONY: all deps build test demo bench fuzz clean windows test-windows
+.PHONY: all deps build test demo bench fuzz clean windows test-windows sitecheck
 
 all: build
 
@@ -37,6 +37,12 @@ test-windows: deps
 	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target devdb
 	JOBS=$(JOBS) bash scripts/test-windows $(WINBUILD)
+
+# Checks a site folder as the server would render it (README, "Checking the site").
+SITE ?= examples/site
+sitecheck: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tavin-sitecheck
+	$(BUILD)/tavin-sitecheck $(SITE)
 
 demo: deps
 	@$(MAKE) --no-print-directory build

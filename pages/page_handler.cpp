@@ -8,32 +8,13 @@
 #include "lib/fs/fs.h"
 #include "lib/http/answers.h"
 #include "lib/http/file_server.h"
-#include "lib/tmpl/template.h"
+#include "pages/page_data.h"
 #include "pages/page_path.h"
-#include "pages/thai_date.h"
-
-namespace db {
-TMPL_RECORD(Province, PR_CODE, PR_NAME)
-}  // namespace db
+#include "pages/page_render.h"
 
 namespace pages {
 
-// The signed-in user as the templates see it; empty fields for a visitor.
-struct UserInfo {
-  std::string UserID;
-  std::string UserName;
-  std::string FullName;
-};
-TMPL_RECORD(UserInfo, UserID, UserName, FullName)
-
 namespace {
-
-// The shared pieces every page may call by name, after the page itself.
-const char* const kSharedPieces[] = {
-    "quorval/templates/backend_head.html",   "quorval/templates/backend_header.html",
-    "quorval/templates/backend_menu.html",   "quorval/templates/backend_footer.html",
-    "quorval/templates/backend_js.html",
-};
 
 // A name inside the site's folder; inSite(".", "/a.css") is "./a.css".
 std::string inSite(const std::string& root, std::string_view name) {
@@ -148,25 +129,17 @@ PageWork pageWork(std::string_view root, std::string_view p) {
 
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,
                 const std::string& basePath) {
-  tmpl::Map data;
-  // Only the public branches page at the top of the site offers provinces.
-  if (basePath == "branches" && deps.db) {
-    if (auto provinces = branches::loadProvinces(*deps.db)) data["Provinces"] = tmpl::Value::from(*provinces);
-  }
+  PageFacts facts;
+  facts.basePath = basePath;
+  if (offersProvinces(basePath) && deps.db) facts.provinces = branches::loadProvinces(*deps.db);
 
   auto session = auth::requestSession(deps.store, r);
-  UserInfo user;
-  if (auto signedIn = auth::readSignedInUser(*session)) user = {signedIn->userId, signedIn->userName, signedIn->fullName};
+  if (auto signedIn = auth::readSignedInUser(*session)) {
+    facts.user = {signedIn->userId, signedIn->userName, signedIn->fullName};
+  }
+  facts.now = deps.clock();
 
-  const std::tm now = deps.clock();
-  data["CurrentDate"] = thaiDate(now);
-  data["User"] = tmpl::Value::from(user);
-  data["CurrentYear"] = now.tm_year + 1900;
-  data["CurrentPage"] = currentPage(basePath);
-
-  std::vector<std::string> files{htmlFile};
-  files.insert(files.end(), std::begin(kSharedPieces), std::end(kSharedPieces));
-  auto set = tmpl::parseFiles(files, deps.root);
+  auto set = parsePage(deps.root, htmlFile);
   if (!set) {
     base::logv("Error parsing templates:", set.error());
     http::plainError(w, set.error().text, 500);
@@ -176,8 +149,7 @@ void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r,
   // first bytes. Output streams to the client as it is produced.
   // The page's pieces are handed to the writer, which keeps a piece that
   // only waits for the end of the answer instead of copying it.
-  auto st = set->executeTaking(tmpl::Value(std::move(data)),
-                               [&w](std::string& chunk) { return w.writeOwned(std::move(chunk)); });
+  auto st = runPage(*set, pageData(facts), [&w](std::string& chunk) { return w.writeOwned(std::move(chunk)); });
   if (!st) base::logv("Error executing template:", st.error());
 }
 

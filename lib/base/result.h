@@ -15,6 +15,14 @@
 
 namespace base {
 
+// A place in a text that was read, such as a template file: the name it was
+// read by, and line and column counted from 1 (0: not known). Columns count
+// characters (UTF-8 sequences), as editors do.
+struct Place {
+  std::string name;
+  unsigned line = 0, col = 0;
+};
+
 struct Error {
   Error() = default;
   Error(std::string text, std::error_code code = {}) : text(std::move(text)), code(code) {}
@@ -23,6 +31,15 @@ struct Error {
   std::error_code code;  // for programs; empty when nobody needs to tell this error apart
   std::string state;     // the source system's own code (a SQLSTATE), when there is one
   long native = 0;       // and its native error number
+  // For an error about a text that was read (a template file), the same
+  // again for tools that point an editor at the fault: where it lies, the
+  // text without its place, and for a block left open, where it began and
+  // the action that began it ("{{if}}"). `text` is what people are shown,
+  // whatever these hold.
+  Place at;
+  std::string reason;
+  Place opened;
+  std::string opener;
   const std::string& message() const { return text; }
 };
 

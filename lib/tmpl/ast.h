@@ -26,11 +26,19 @@ namespace tmpl::detail {
 // offsets into `text`.
 struct Source {
   std::string_view name;  // the template name of the file: its base file name
+  std::string_view path;  // the file as it was named to the engine
   std::string_view text;
 };
 
-// "LINE:COL" of a byte offset, both counted from 1.
+// "LINE:COL" of a byte offset, both counted from 1; the column in bytes.
 std::string position(const Source& src, uint32_t offset);
+
+// The same place for tools: the source's path, and the column in characters.
+base::Place placeOf(const Source& src, uint32_t offset);
+
+// The error "template: NAME:LINE:COL: msg" about `src` at `offset`, with its
+// place and message also kept apart (Error::at, Error::reason).
+base::Error errorAt(const Source& src, uint32_t offset, const std::string& msg);
 
 enum Func : int8_t {
   F_None = -1, F_And, F_Or, F_Not, F_Len, F_Index, F_Slice, F_Print, F_Println, F_Printf,

@@ -31,7 +31,7 @@ int Checker::planFor(const Tree* tree, Ctx c) {
 }
 
 void Checker::fail(const Tree* t, uint32_t pos, const std::string& msg) {
-  err = "template: " + std::string(t->src->name) + ":" + position(*t->src, pos) + ": " + msg;
+  err = errorAt(*t->src, pos, msg);
 }
 
 bool Checker::walk(Plan& p, NodeList list, Ctx& c) {

@@ -29,7 +29,7 @@ class Checker {
   explicit Checker(const SetImpl& set) : set_(set) { plans.reserve(16); }
 
   std::vector<Plan*> plans;
-  std::string err;
+  base::Error err;
 
   // The plan of `tree` entered at `c`; -1 with err set on failure.
   int planFor(const Tree* tree, Ctx c);

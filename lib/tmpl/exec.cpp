@@ -55,7 +55,7 @@ bool Exec::flush() {
   buf_.clear();
   if (!ok) {
     sinkFailed_ = true;
-    if (err.empty()) err = "template: " + std::string(plan_->tree->name) + ": writing the output failed";
+    if (err.text.empty()) err = base::Error("template: " + std::string(plan_->tree->name) + ": writing the output failed");
   }
   return ok;
 }
@@ -63,8 +63,8 @@ bool Exec::flush() {
 bool Exec::fail(uint32_t pos, uint32_t end, const std::string& msg) {
   const Tree* t = plan_->tree;
   std::string_view text = t->src->text;
-  err = "template: " + std::string(t->src->name) + ":" + position(*t->src, pos) + ": executing \"" +
-        std::string(t->name) + "\" at <" + std::string(text.substr(pos, end - pos)) + ">: " + msg;
+  err = errorAt(*t->src, pos,
+                "executing \"" + std::string(t->name) + "\" at <" + std::string(text.substr(pos, end - pos)) + ">: " + msg);
   return false;
 }
 

@@ -18,7 +18,7 @@ class Exec {
   // Output goes to `sink`, or when it is null to `take`.
   Exec(const Checker& ck, const Sink* sink, const TakingSink* take);
 
-  std::string err;
+  base::Error err;
 
   bool run(int planIdx, const Value& data);
 

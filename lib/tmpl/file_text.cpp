@@ -30,6 +30,18 @@ std::string reasonOf(const fs::Error& err) {
 
 }  // namespace
 
+namespace {
+
+// "open PATH: reason"; the file it is about is also kept apart for tools.
+base::Error fileError(const char* verb, const std::string& path, const std::string& why) {
+  base::Error e(std::string(verb) + " " + path + ": " + why);
+  e.at.name = path;
+  e.reason = e.text;
+  return e;
+}
+
+}  // namespace
+
 base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena) {
   const std::string opened = root.empty() ? path : std::string(root) + "/" + path;
   // Through the file layer: UTF-8 names on Windows too, and nothing but a
@@ -38,9 +50,9 @@ base::Result<std::string_view> readFileText(std::string_view root, const std::st
   fs::File file;
   fs::FileInfo info;
   if (fs::Error err = fs::open(opened, file, info); !err.ok()) {
-    return base::makeError("open " + path + ": " + reasonOf(err));
+    return fileError("open", path, reasonOf(err));
   }
-  if (info.isDir) return base::makeError("read " + path + ": is a directory");
+  if (info.isDir) return fileError("read", path, "is a directory");
   // One read of the file's size as a rule; a file that shrank meanwhile ends
   // early, and what it grew by is left for the next request.
   const size_t want = static_cast<size_t>(info.size);
@@ -49,7 +61,7 @@ base::Result<std::string_view> readFileText(std::string_view root, const std::st
   while (have < want) {
     size_t got = 0;
     if (fs::Error err = file.readAt(buf + have, want - have, have, got); !err.ok()) {
-      return base::makeError("read " + path + ": " + reasonOf(err));
+      return fileError("read", path, reasonOf(err));
     }
     if (got == 0) break;
     have += got;

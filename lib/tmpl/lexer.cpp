@@ -47,6 +47,32 @@ std::string position(const Source& src, uint32_t offset) {
   return std::to_string(line) + ":" + std::to_string(col);
 }
 
+base::Place placeOf(const Source& src, uint32_t offset) {
+  base::Place at;
+  at.name = std::string(src.path.empty() ? src.name : src.path);
+  at.line = 1;
+  at.col = 1;
+  std::string_view t = src.text;
+  for (uint32_t i = 0; i < offset && i < t.size(); ++i) {
+    if (t[i] == '\n') {
+      ++at.line;
+      at.col = 1;
+    } else if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+      ++at.col;  // a character's first byte: continuation bytes add nothing
+    }
+  }
+  // A place inside a character counts as that character.
+  if (offset < t.size() && (static_cast<unsigned char>(t[offset]) & 0xC0) == 0x80 && at.col > 1) --at.col;
+  return at;
+}
+
+base::Error errorAt(const Source& src, uint32_t offset, const std::string& msg) {
+  base::Error e("template: " + std::string(src.name) + ":" + position(src, offset) + ": " + msg);
+  e.at = placeOf(src, offset);
+  e.reason = msg;
+  return e;
+}
+
 size_t Lexer::findOpen(size_t from) const {
   const char* b = s_.data();
   const char* e = b + s_.size();
@@ -61,7 +87,7 @@ size_t Lexer::findOpen(size_t from) const {
 }
 
 void Lexer::fail(uint32_t pos, const std::string& msg) const {
-  throw ParseFail{"template: " + std::string(src_.name) + ":" + position(src_, pos) + ": " + msg};
+  throw ParseFail{errorAt(src_, pos, msg)};
 }
 
 std::string Lexer::describe(const Token& t) const {

@@ -13,10 +13,10 @@
 
 namespace tmpl::detail {
 
-// Thrown inside the parser only, carrying the finished error text; parseSource
-// turns it into an error value.
+// Thrown inside the parser only, carrying the finished error; parseSource
+// returns it as an error value.
 struct ParseFail {
-  std::string text;
+  base::Error error;
 };
 
 enum class Tok : uint8_t {

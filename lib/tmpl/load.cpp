@@ -57,7 +57,8 @@ base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std:
     const std::string& path = paths[i];
     auto& text = texts[i++];
     if (!text) return text.error();
-    src.name = arena.copy(baseName(path));
+    src.path = arena.copy(std::string_view(path));
+    src.name = baseName(src.path);
     src.text = *text;
     return true;
   });
@@ -68,6 +69,7 @@ base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, 
   return parseSet([&](Source& src, Arena& arena) -> base::Result<bool> {
     if (i == files.size()) return false;
     src.name = arena.copy(std::string_view(files[i].first));
+    src.path = src.name;
     src.text = arena.copy(std::string_view(files[i].second));
     ++i;
     return true;

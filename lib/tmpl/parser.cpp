@@ -48,6 +48,26 @@ class Parser {
 
   [[noreturn]] void fail(uint32_t pos, const std::string& msg) { lx_.fail(pos, msg); }
 
+  // The file ended inside a block: the error's text says only that, where
+  // the file ends; where the block began, and with what, goes beside it for
+  // tools that point the author at the action left open.
+  [[noreturn]] void failUnclosed(uint32_t keyword, const char* opener) {
+    base::Error e = errorAt(src_, static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
+    e.opened = placeOf(src_, actionStart(keyword));
+    e.opener = std::string("{{") + opener + "}}";
+    throw ParseFail{std::move(e)};
+  }
+
+  // The "{{" (or "{{- ") of the action whose keyword stands at `keyword`:
+  // an editor is pointed at the action, not at the word inside it.
+  uint32_t actionStart(uint32_t keyword) const {
+    size_t p = keyword;
+    while (p > 0 && isSpace(s_[p - 1])) --p;
+    if (p > 0 && s_[p - 1] == '-') --p;
+    if (p >= 2 && s_[p - 1] == '{' && s_[p - 2] == '{') return static_cast<uint32_t>(p - 2);
+    return keyword;
+  }
+
   void expectEnd(const char* context) {
     Token t = lx_.next();
     if (t.type != Tok::RightDelim) fail(t.pos, std::string("unexpected ") + lx_.describe(t) + " in " + context);
@@ -107,11 +127,11 @@ class Parser {
   End parseList(NodeList& out, bool top);
   bool parseKeyword(const Token& t, bool top, End& end);
   void parseComment(uint32_t pos);
-  Node* parseIf(NodeKind kind, uint32_t pos);
+  Node* parseIf(NodeKind kind, uint32_t pos, uint32_t head);
   Node* parseRange(uint32_t pos);
   End parseBranch(NodeList& out, size_t inner);
   std::string_view templateName(const char* what);
-  Tree* parseBody(std::string_view name, uint32_t pos);
+  Tree* parseBody(std::string_view name, uint32_t pos, const char* opener);
   Node* parseCall(uint32_t pos, const char* what);
   uint32_t callEnd() const;
   int lookupVar(const Token& t);
@@ -225,7 +245,7 @@ bool Parser::parseKeyword(const Token& t, bool top, End& end) {
     if (top && controlDepth_ == 0) fail(t.pos, "unexpected {{else}}");
     end = End::Else;
   } else if (w == "if" || w == "with") {
-    scratch_.nodes.push_back(parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos));
+    scratch_.nodes.push_back(parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos, t.pos));
   } else if (w == "range") {
     scratch_.nodes.push_back(parseRange(t.pos));
   } else if (w == "define") {
@@ -234,12 +254,12 @@ bool Parser::parseKeyword(const Token& t, bool top, End& end) {
     }
     std::string_view name = templateName("define");
     expectEnd("define");
-    define(parseBody(name, t.pos));
+    define(parseBody(name, t.pos, "define"));
   } else if (w == "template") {
     scratch_.nodes.push_back(parseCall(t.pos, "template"));
   } else if (w == "block") {
     Node* n = parseCall(t.pos, "block");
-    define(parseBody(n->name, t.pos));
+    define(parseBody(n->name, t.pos, "block"));
     scratch_.nodes.push_back(n);
   } else if (w == "break" || w == "continue") {
     if (rangeDepth_ == 0) fail(t.pos, "{{" + std::string(w) + "}} outside {{range}}");
@@ -280,8 +300,9 @@ Parser::End Parser::parseBranch(NodeList& out, size_t inner) {
   return e;
 }
 
-// {{if p}} / {{with p}}, with their {{else if}} / {{else with}} chains.
-Node* Parser::parseIf(NodeKind kind, uint32_t pos) {
+// {{if p}} / {{with p}}, with their {{else if}} / {{else with}} chains;
+// `head` is where the chain's first {{if}} / {{with}} stands.
+Node* Parser::parseIf(NodeKind kind, uint32_t pos, uint32_t head) {
   if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
   const char* word = kind == NodeKind::If ? "if" : "with";
   Node* n = newNode(kind, pos);
@@ -291,17 +312,17 @@ Node* Parser::parseIf(NodeKind kind, uint32_t pos) {
   size_t inner = vars_.size();
   End e = parseList(n->list, false);
   vars_.resize(inner);
-  if (e == End::Eof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
+  if (e == End::Eof) failUnclosed(head, word);
   if (e == End::Else) {
     const Token& t = lx_.peek();
     if (t.type == Tok::Ident && t.text == word) {
       uint32_t p = t.pos;
       lx_.next();
-      Node* chained = parseIf(kind, p);  // it consumes the one {{end}}
+      Node* chained = parseIf(kind, p, head);  // it consumes the one {{end}}
       n->elseList = set_.arena.copy<Node*>(std::span<Node* const>(&chained, 1));
     } else {
       End e2 = parseBranch(n->elseList, inner);
-      if (e2 == End::Eof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
+      if (e2 == End::Eof) failUnclosed(head, word);
       if (e2 == End::Else) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
     }
   }
@@ -321,12 +342,11 @@ Node* Parser::parseRange(uint32_t pos) {
   End e = parseList(n->list, false);
   --rangeDepth_;
   vars_.resize(inner);
-  if (e == End::Eof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
+  if (e == End::Eof) failUnclosed(pos, "range");
   if (e == End::Else) {
     End e2 = parseBranch(n->elseList, inner);
-    if (e2 != End::End) {
-      fail(static_cast<uint32_t>(lx_.pos()), e2 == End::Eof ? "unexpected EOF" : "expected end; found {{else}}");
-    }
+    if (e2 == End::Eof) failUnclosed(pos, "range");
+    if (e2 != End::End) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
   }
   --controlDepth_;
   vars_.resize(mark);
@@ -342,7 +362,7 @@ std::string_view Parser::templateName(const char* what) {
 }
 
 // Parses a body that becomes a template of its own (define, block).
-Tree* Parser::parseBody(std::string_view name, uint32_t pos) {
+Tree* Parser::parseBody(std::string_view name, uint32_t pos, const char* opener) {
   Tree* saved = tree_;
   size_t savedVars = vars_.size(), savedBase = varBase_;
   int savedRange = rangeDepth_, savedControl = controlDepth_;
@@ -353,7 +373,7 @@ Tree* Parser::parseBody(std::string_view name, uint32_t pos) {
   rangeDepth_ = 0;
   controlDepth_ = 1;
   End e = parseList(t->root, false);
-  if (e == End::Eof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected EOF");
+  if (e == End::Eof) failUnclosed(pos, opener);
   if (e == End::Else) fail(static_cast<uint32_t>(lx_.pos()), "unexpected {{else}}");
   t->endPos = static_cast<uint32_t>(lx_.pos());
   tree_ = saved;
@@ -579,8 +599,8 @@ const Value* Parser::parseNumber(const Token& t) {
 base::Status parseSource(SetImpl& set, const Source& src, ParseScratch& scratch) {
   try {
     Parser(set, src, scratch).parseFile();
-  } catch (const ParseFail& f) {
-    return base::makeError(f.text);
+  } catch (ParseFail& f) {
+    return std::move(f.error);
   }
   return {};
 }

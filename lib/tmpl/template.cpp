@@ -33,13 +33,13 @@ base::Status TemplateSet::run(std::string_view name, const Value& data, const Si
   if (!tree) return base::makeError("template: no such template \"" + std::string(name) + "\"");
   Checker ck(*impl_);
   int idx = ck.planFor(tree, Ctx{});
-  if (idx < 0) return base::makeError(ck.err);
+  if (idx < 0) return ck.err;
   if (const char* why = badEnd(ck.plans[idx]->end)) {
     ck.fail(tree, tree->endPos, why);
-    return base::makeError(ck.err);
+    return ck.err;
   }
   Exec ex(ck, sink, take);
-  if (!ex.run(idx, data)) return base::makeError(ex.err);
+  if (!ex.run(idx, data)) return ex.err;
   return {};
 } catch (const std::exception& e) {
   // Out of memory and the like; the sink's own exceptions too.

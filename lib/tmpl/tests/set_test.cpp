@@ -48,6 +48,8 @@ TEST_F(SetTest, MissingFileStopsParsingWithTheSystemMessage) {
   auto set = tmpl::parseFiles({page, missing, broken});
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(set.error().at.name, missing);
+  EXPECT_EQ(set.error().at.line, 0u);
 }
 
 TEST_F(SetTest, ParseErrorNamesTheFile) {
@@ -56,6 +58,9 @@ TEST_F(SetTest, ParseErrorNamesTheFile) {
   auto set = tmpl::parseFiles({page, menu});
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text, "template: backend_menu.html:3:6: unexpected EOF");
+  // Tools get the file as it was named, and where the block began.
+  EXPECT_EQ(set.error().at.name, menu);
+  EXPECT_EQ(set.error().opened.line, 2u);
 }
 
 TEST_F(SetTest, DirectoryIsNotATemplate) {

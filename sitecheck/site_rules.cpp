@@ -1,0 +1,169 @@
+#include "sitecheck/site_rules.h"
+
+#include <algorithm>
+
+#include "lib/fs/fs.h"
+#include "pages/page_files.h"
+#include "pages/page_path.h"
+
+namespace sitecheck {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The static routes take these folders before the page handler sees a
+// request: nothing in them is a page, and all of it is open, with listings.
+bool staticRouted(std::string_view path) { return path.starts_with("assets/") || path.starts_with("images/"); }
+
+std::string_view lastElement(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of the last element, dot included; "" when none.
+std::string_view extension(std::string_view path) {
+  std::string_view last = lastElement(path);
+  const size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+}
+
+bool isSharedPiece(std::string_view path) {
+  return std::find(pages::kSharedPieces.begin(), pages::kSharedPieces.end(), path) != pages::kSharedPieces.end();
+}
+
+bool inBackOffice(std::string_view path) { return lower(path.substr(0, 8)) == "quorval/"; }
+
+// What the open folders of the back office (/css/, /js/, /images/) are for.
+bool styleScriptOrPicture(std::string_view path) {
+  static constexpr std::string_view kKinds[] = {".css", ".js",  ".mjs", ".map",  ".png",   ".jpg",  ".jpeg",
+                                                ".gif", ".svg", ".webp", ".avif", ".ico",  ".bmp",  ".woff",
+                                                ".woff2", ".ttf", ".otf", ".eot"};
+  const std::string ext = lower(extension(path));
+  return std::find(std::begin(kKinds), std::end(kKinds), ext) != std::end(kKinds);
+}
+
+// The entry the server opens for `path`: where names resolve (Windows),
+// "Quorval/Templates/..." on disk is the file "quorval/templates/...".
+const SiteEntry* find(const std::vector<SiteEntry>& entries, std::string_view path) {
+  for (const SiteEntry& e : entries)
+    if (e.path == path || (fs::kNamesResolve && lower(e.path) == lower(path))) return &e;
+  return nullptr;
+}
+
+// Why the gate lets a back-office path through without a sign-in.
+std::string whyOpen(std::string_view url) {
+  if (url.ends_with("index.html")) return "every path ending in \"index.html\" is open, for the sign-in page";
+  return "every path with /css/, /js/ or /images/ in it is open, for style sheets, scripts and pictures";
+}
+
+}  // namespace
+
+bool isPage(std::string_view path) {
+  if (!path.ends_with(".html") || staticRouted(path) || path.starts_with(pages::kSharedPiecesFolder)) return false;
+  const std::string url = pageUrl(path);
+  return !pages::unsafePagePath(url) && pages::pageNames(url).htmlFile == path;
+}
+
+std::string pageUrl(std::string_view path) { return "/" + std::string(path); }
+
+std::vector<std::string> pagesOf(const std::vector<SiteEntry>& entries) {
+  std::vector<std::string> out;
+  for (const SiteEntry& e : entries)
+    if (!e.isDir && isPage(e.path)) out.push_back(e.path);
+  return out;
+}
+
+void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
+  const SiteEntry* signIn = find(entries, "quorval/index.html");
+  if (!signIn) {
+    report.add({"quorval/index.html", 0, 0,
+                "missing: it is the sign-in page; \"/\" and every request sent to sign in answer 404", ""});
+  } else if (signIn->isDir) {
+    report.add({"quorval/index.html/", 0, 0, "a folder where the sign-in page belongs; \"/\" answers with a listing",
+                ""});
+  }
+  for (std::string_view piece : pages::kSharedPieces) {
+    const SiteEntry* e = find(entries, piece);
+    if (!e) {
+      report.add({std::string(piece), 0, 0, "missing: every page answers 500", ""});
+    } else if (e->isDir) {
+      report.add({std::string(piece) + "/", 0, 0, "a folder, not a file: every page answers 500", ""});
+    }
+  }
+  for (const SiteEntry& e : entries) {
+    if (staticRouted(e.path) || isSharedPiece(e.path) || e.path == "quorval/index.html") continue;
+    const std::string url = pageUrl(e.path);
+    if (e.isDir) {
+      if (e.path.ends_with(".html") && !pages::unsafePagePath(url)) {
+        report.add({e.path + "/", 0, 0, "a folder named like a page: " + url + " answers 500", ""});
+      }
+      continue;
+    }
+    const std::string_view ext = extension(e.path);
+    if (ext != ".html" && lower(ext) == ".html") {
+      report.add({e.path, 0, 0,
+                  "not rendered as a page: only names ending in \".html\" in lower case are (on Windows too); " + url +
+                      " is sent as a plain file, template text and all",
+                  ""});
+    } else if (lower(ext) == ".htm" && e.templateText) {
+      report.add({e.path, 0, 0,
+                  "not rendered as a page: only names ending in \".html\" are; " + url +
+                      " is sent as a plain file, template text and all",
+                  ""});
+    } else if (ext == ".html" && !isPage(e.path) && !e.path.starts_with(pages::kSharedPiecesFolder) &&
+               !pages::unsafePagePath(url)) {
+      report.add({e.path, 0, 0,
+                  "never rendered as a page (" + url + " names the page " + pages::pageNames(url).htmlFile +
+                      "); it is sent as a plain file, template text and all",
+                  ""});
+    }
+  }
+}
+
+void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
+  std::vector<std::string> copies;  // back-office copies already reported: their contents go with them
+  for (const SiteEntry& e : entries) {
+    const std::string url = pageUrl(e.path) + (e.isDir ? "/" : "");
+    // "quorval" deeper down is no longer behind the gate, which only knows
+    // the top folder /quorval/.
+    const size_t inner = lower("/" + e.path + "/").find("/quorval/", 1);
+    if (inner != std::string::npos && inner > 0) {
+      const std::string top = e.path.substr(0, inner - 1 + 8);
+      if (std::find(copies.begin(), copies.end(), top) == copies.end()) {
+        copies.push_back(top);
+        report.add({top + (e.isDir || top != e.path ? "/" : ""), 0, 0,
+                    "back-office material outside /quorval/: the sign-in gate does not cover it, anyone can " +
+                        std::string(staticRouted(e.path) ? "list and " : "") + "open it",
+                    ""});
+      }
+      continue;
+    }
+    if (e.isDir) continue;
+    if (staticRouted(e.path)) {
+      if (e.templateText) {
+        report.add({e.path, 0, 0,
+                    "template text in a folder the static route /" + e.path.substr(0, e.path.find('/')) +
+                        "/ serves: anyone can read it as a plain file",
+                    ""});
+      }
+      continue;
+    }
+    if (!inBackOffice(e.path) || e.path == "quorval/index.html" || pages::gateApplies(url)) continue;
+    if (isPage(e.path)) {
+      report.add({e.path, 0, 0, "a back-office page open without a sign-in: " + whyOpen(url), ""});
+    } else if (!styleScriptOrPicture(e.path) && !e.path.starts_with(pages::kSharedPiecesFolder)) {
+      report.add({e.path, 0, 0,
+                  "back-office material open without a sign-in: " + whyOpen(url) +
+                      "; only those belong here",
+                  ""});
+    }
+  }
+}
+
+}  // namespace sitecheck
