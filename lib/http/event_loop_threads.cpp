@@ -26,6 +26,9 @@ constexpr int kAsleepPercent = 10;
 // How often connections stopped for want of memory are asked whether their
 // client left: soon enough that what they hold comes back for others.
 constexpr auto kLeftSweep = 200ms;
+// How often connections waiting for their client to take an answer are:
+// a vanished client is only told apart after seconds of silence anyway.
+constexpr auto kWritersSweep = 1s;
 }  // namespace
 
 thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
@@ -108,12 +111,17 @@ void ServerCore::watch() {
   Clock::time_point recentSince = Clock::now();
   Clock::time_point lastTick = Clock::now();
   Clock::time_point lastSweep = lastTick;
+  Clock::time_point lastWritersSweep = lastTick;
   while (!stopping_) {
     joinThreads(false);
     auto now = Clock::now();
     if (now - lastSweep >= kLeftSweep) {
       budget_.sweepLeft();
       lastSweep = now;
+    }
+    if (now - lastWritersSweep >= kWritersSweep) {
+      sweepWriters();
+      lastWritersSweep = now;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTick);
     lastTick = now;

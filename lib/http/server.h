@@ -31,6 +31,11 @@ struct ServerOptions {
   // for their clients, for the whole server. At the limit the connections
   // holding the most wait (without a thread) until memory comes back.
   size_t memoryBudget = 256 * 1024 * 1024;
+  // Beyond the memory budget, answers a client is not taking wait in
+  // temporary files: this much for the whole server, an eighth of it for
+  // one connection. With neither memory nor this room left, an answer is
+  // cut short and its connection closed; no thread waits for a client.
+  uint64_t spillLimit = 256ull * 1024 * 1024;
   // Request bodies up to this size are received whole before the handler
   // runs; a handler reading past it waits for the rest on its thread.
   uint64_t awaitedBodyLimit = 1024 * 1024;
