@@ -17,8 +17,12 @@ namespace {
 constexpr int kKeepIdleSeconds = 15;
 constexpr int kKeepIntervalSeconds = 5;
 constexpr int kKeepProbes = 3;
-// Window probes or retransmissions in a row that went unanswered.
-constexpr unsigned kUnanswered = 6;
+// Window probes or retransmissions in a row that went unanswered: two
+// whole pauses without a word from the client (Linux itself suspects the
+// path at 3 retransmissions, tcp_retries1). Few, because the pause between
+// probes keeps doubling while a client that is there answers them, up to
+// two minutes: after a long while of not reading, each probe takes that.
+constexpr unsigned kUnanswered = 3;
 }  // namespace
 
 void watchLiveness(boost::asio::ip::tcp::socket& socket) {

@@ -14,11 +14,12 @@
 //     That covers connections waiting to read and those stopped for want of
 //     memory. Keepalive does not probe while the server has bytes to send;
 //   - so for a connection whose answer waits, peerLeft also asks the
-//     system (Linux) how many of its last window probes or retransmissions
-//     in a row went unanswered: 6 (the system doubles the pause after each,
-//     so 12 s or more of silence) count as gone. A client that reads
-//     nothing but is there answers each probe at once. Untouched, the
-//     system would take 15 to 30 minutes to give up.
+//     system (Linux) how many of its window probes or retransmissions in a
+//     row went unanswered: 3 count as gone. A client that reads nothing but
+//     is there answers each probe at once. The pause between probes doubles
+//     (from a fraction of a second up to two minutes, and a client that is
+//     there does not reset it), so this takes from seconds to a few minutes
+//     after the client went; untouched, the system would take 15 to 30.
 // TCP_USER_TIMEOUT is not used: since Linux 5.11 it also ends a connection
 // whose client is there but has not read for that long, a time limit.
 #pragma once
