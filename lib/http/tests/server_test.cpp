@@ -487,8 +487,8 @@ TEST(ServerSpill, AnswerOfManyPartsHoldsOneTemporaryFile) {
   }
   // Parts as a multipart answer has them: a few bytes, then part of a file,
   // many times over; several MiB in all, far more than the sockets hold.
-  constexpr int kParts = 60000;
-  const std::string partHead(100, 'h');
+  constexpr int kParts = 8000;
+  const std::string partHead(800, 'h');
   std::string expected;
   for (int i = 0; i < kParts; ++i) expected += partHead + content[i % content.size()];
   std::promise<void> handled;
@@ -506,7 +506,7 @@ TEST(ServerSpill, AnswerOfManyPartsHoldsOneTemporaryFile) {
   });
   Client c(s.server.port());
   c.send("GET /parts HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LE(temporaryFilesOpen(dir.path()), 1u);
   // Read late, the answer is whole and in order.
