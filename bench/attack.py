@@ -12,6 +12,10 @@ network namespace when run as root (the server always takes port 9902).
 
     bench/attack.py [--build DIR] [--conns 1100,4000] [--hold 12] [--kinds K,...] [--append FILE]
 
+Kinds with counts of their own: many-ranges (12 connections), read-only-tmp
+(1,100), spill (4,000) and vanish (1,100; needs root for a network namespace
+of the clients' own, whose link then goes down: they vanish without a word).
+
 --append adds the table to FILE (bench/run passes bench/RESULTS.md).
 """
 import argparse
@@ -63,15 +67,23 @@ KINDS = {
     "many-range": "readers that never read answers to 1,024 one-byte ranges (every 16th: 250,000 in a 750 KB head)",
     "listing-flood": "%d clients asking for a 5,000-entry listing again and again (probes: /, a back-office style "
                      "sheet, a static file)" % FLOOD_CONNS,
+    "many-ranges": "unread answers of %d byte ranges each" % 250000,
+    "read-only-tmp": "readers that never read a 1 MB page, temporary folder not writable",
+    "spill": "readers that never read a 1 MB page (spilled bytes)",
+    "vanish": "unread pages and unfinished 1 MB heads, then the clients vanish",
 }
 # Kinds whose count is their own, whatever --conns says.
+# (Those of the reports they reproduce.)
 FIXED_CONNS = {"db-stall": DB_CONNS, "listing-flood": FLOOD_CONNS, "big-signin": 64, "head-rescan": 4,
-               "reserve-takeover": 9150}
+               "reserve-takeover": 9150, "many-ranges": 12, "read-only-tmp": 1100, "spill": 4000, "vanish": 1100}
 READING_KINDS = ("db-stall", "listing-flood", "big-signin", "expect-hold")  # attackers that read and drop what comes
 # Seconds between the bytes an attacker trickles (one a second unless said).
 TICKS = {"head-rescan": 0.01}
 # A body of 10 MiB that is all USER, as a sign-in form.
 BIG_SIGNIN_BODY = b"USER=" + b"a" * ((10 << 20) - 12) + b"&PASS=x"
+RANGES = 250000
+VANISH_NET = ("10.77.0.1", "10.77.0.2")  # the server's side, the clients' side
+VANISH_WAIT = 90  # seconds allowed for what vanished clients held to come back
 
 
 def log(*a):
@@ -131,8 +143,9 @@ class DevDb:
 
 
 class Server:
-    def __init__(self, build, site, db, work):
+    def __init__(self, build, site, db, work, extra_env=None):
         env = dict(os.environ, CONN_STR=db.conn_str(), SESSION_HASH_KEY="attack-%d-%f" % (os.getpid(), time.time()))
+        env.update(extra_env or {})
         self.err = open(os.path.join(work, "tavin.log"), "a")
         self.proc = subprocess.Popen([os.path.join(build, "tavin-web")], cwd=site, env=env,
                                      stdout=subprocess.DEVNULL, stderr=self.err)
@@ -156,6 +169,21 @@ class Server:
                 elif line.startswith("Threads:"):
                     threads = int(line.split()[1])
         return rss, threads
+
+    def held(self):
+        """(descriptors, temporary files, MiB in them) the server holds now."""
+        fds = tmp = size = 0
+        base = "/proc/%d/fd" % self.proc.pid
+        for name in os.listdir(base):
+            fds += 1
+            try:
+                target = os.readlink(os.path.join(base, name))
+                if target.endswith("(deleted)") or "/#" in target:
+                    tmp += 1
+                    size += os.stat(os.path.join(base, name)).st_size
+            except OSError:
+                pass
+        return fds, tmp, size >> 20
 
     def stop(self):
         self.proc.kill()
@@ -215,6 +243,9 @@ class Probe(threading.Thread):
         # sign-in (303) and a branch lookup.
         self.db_sent = 0
         self.db_answered = 0
+        self.peak_fds = 0
+        self.peak_tmp = (0, 0)  # temporary files, MiB in them
+        self.held_at = 0.0
 
     def run(self):
         while not self.stopping.is_set():
@@ -231,6 +262,11 @@ class Probe(threading.Thread):
                 rss, threads = self.server.status()
                 self.peak_rss = max(self.peak_rss, rss)
                 self.peak_threads = max(self.peak_threads, threads)
+                if time.monotonic() - self.held_at >= 1.0:  # thousands of descriptors to look at
+                    self.held_at = time.monotonic()
+                    fds, tmp, mib = self.server.held()
+                    self.peak_fds = max(self.peak_fds, fds)
+                    self.peak_tmp = max(self.peak_tmp, (tmp, mib), key=lambda t: t[1] * 100000 + t[0])
             except OSError:
                 pass
             time.sleep(max(0.0, PROBE_EVERY - (time.monotonic() - t0)))
@@ -248,8 +284,11 @@ def heads(kind, i=0):
         return b"POST /login HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", b"1\r\na\r\n"
     if kind == "slow-head":
         return b"GET / HTTP/1.1\r\nHost: a\r\n", b"X-Slow: 1\r\n"
-    if kind == "unread-page":
+    if kind in ("unread-page", "read-only-tmp", "spill"):
         return b"GET /big.html HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    if kind == "many-ranges":
+        return (b"GET /assets/bench-1m.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=" + b"0-0," * (RANGES - 1) +
+                b"0-0\r\n\r\n", b"")
     if kind == "unread-listing":
         return b"GET /assets/many/ HTTP/1.1\r\nHost: a\r\n\r\n", b""
     if kind == "big-head":
@@ -276,6 +315,9 @@ def heads(kind, i=0):
     raise ValueError(kind)
 
 
+READERS_THAT_DO_NOT_READ = ("unread-page", "unread-listing", "many-ranges", "read-only-tmp", "spill", "many-range")
+
+
 class Attackers:
     """N non-blocking connections of one kind, driven from one thread."""
 
@@ -289,7 +331,7 @@ class Attackers:
         self.received = 0  # bytes of answers read (the kinds that read)
         for i in range(n):
             s = socket.socket()
-            if kind.startswith("unread") or kind == "many-range":
+            if kind in READERS_THAT_DO_NOT_READ:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             try:
                 s.settimeout(5)
@@ -371,31 +413,43 @@ def pct(values, p):
 
 
 def round_of(kind, n, hold, build, site, db, work):
-    server = Server(build, site, db, work)  # its start pings the database: stall it afterwards
+    n = FIXED_CONNS.get(kind, n)
+    extra_env = {}
+    if kind == "read-only-tmp":
+        # A folder below a plain file: nobody can make a file there, root
+        # included (as under a read-only /tmp).
+        blocker = os.path.join(work, "not-a-folder")
+        open(blocker, "w").close()
+        extra_env["TMPDIR"] = os.path.join(blocker, "tmp")
+    server = Server(build, site, db, work, extra_env)  # its start pings the database: stall it afterwards
     time.sleep(0.5)
     idle_rss, _ = server.status()
-    n = FIXED_CONNS.get(kind, n)
+    idle_fds = server.held()[0]
     if kind == "db-stall":
         db.control("delay %d" % ((hold + 5) * 1000))
     probe = Probe(server, FLOOD_PROBE_PATHS if kind == "listing-flood" else PROBE_PATHS)
+    came_back = None
     try:
-        attackers = Attackers(kind, n)
-        probe.start()
-        end = time.monotonic() + hold
-        tick = TICKS.get(kind, 1.0)
-        while time.monotonic() < end:
-            attackers.every_second()
-            wait = min(tick, max(0.0, end - time.monotonic()))
+        if kind == "vanish":
+            opened, came_back = vanish(server, probe, n, hold, idle_fds)
+        else:
+            attackers = Attackers(kind, n)
+            probe.start()
+            end = time.monotonic() + hold
+            tick = TICKS.get(kind, 1.0)
+            while time.monotonic() < end:
+                attackers.every_second()
+                wait = min(tick, max(0.0, end - time.monotonic()))
+                if kind in READING_KINDS:
+                    attackers.read_for(wait)  # answers that do come are read and dropped
+                else:
+                    time.sleep(wait)
+            probe.stopping.set()
+            probe.join()
+            opened = attackers.opened
             if kind in READING_KINDS:
-                attackers.read_for(wait)  # answers that do come are read and dropped
-            else:
-                time.sleep(wait)
-        probe.stopping.set()
-        probe.join()
-        opened = attackers.opened
-        if kind in READING_KINDS:
-            log("   attackers read %.1f MB of answers" % (attackers.received / 1e6))
-        attackers.close()
+                log("   attackers read %.1f MB of answers" % (attackers.received / 1e6))
+            attackers.close()
         if kind == "db-stall":
             db.control("reset")
         # Once they have gone, the server serves as before.
@@ -418,6 +472,7 @@ def round_of(kind, n, hold, build, site, db, work):
             rss_after = min(rss_after, server.status()[0])
             if rss_after < idle_rss + (64 << 20):
                 break
+        fds_after, tmp_after, _ = server.held()
     finally:
         server.stop()
     lat = [x * 1000 for x in probe.latencies]
@@ -429,27 +484,125 @@ def round_of(kind, n, hold, build, site, db, work):
         "kind": kind, "n": n, "opened": opened, "sent": probe.sent, "answered": len(lat),
         "p50": pct(lat, 50), "p99": pct(lat, 99), "max": max(lat) if lat else float("nan"),
         "rss": max(probe.peak_rss, rss), "threads": max(probe.peak_threads, threads), "recovered": recovered,
-        "idle_rss": idle_rss, "rss_after": rss_after,
+        "idle_rss": idle_rss, "rss_after": rss_after, "fds": probe.peak_fds, "fds_after": fds_after,
+        "tmp": probe.peak_tmp, "tmp_after": tmp_after, "came_back": came_back,
         # The stalled database is the attack itself there: its lane is not asked to answer.
         "db_sent": 0 if kind == "db-stall" else probe.db_sent, "db_answered": probe.db_answered,
     }
 
 
+def ip(*args, ns=None):
+    cmd = (["ip", "netns", "exec", ns] if ns else []) + ["ip"] + list(args)
+    subprocess.run(cmd, check=True, capture_output=True)
+
+
+def vanish(server, probe, n, hold, idle_fds):
+    """Clients in a network namespace of their own hold pages unread and
+    heads unfinished, then their link goes down: from the server's side they
+    vanish without a word. Gives (connections opened, seconds until the
+    server held no more descriptors than idle, or None)."""
+    if os.environ.get("ATTACK_IN_NETNS") is None:
+        raise SystemExit("attack: the vanish kind needs root (a network namespace for its clients)")
+    ns = "tavin-attack-%d" % os.getpid()
+    ip("netns", "add", ns)
+    helper = None
+    try:
+        ip("link", "add", "tvsrv", "type", "veth", "peer", "name", "tvcli")
+        ip("link", "set", "tvcli", "netns", ns)
+        ip("addr", "add", VANISH_NET[0] + "/24", "dev", "tvsrv")
+        ip("link", "set", "tvsrv", "up")
+        ip("addr", "add", VANISH_NET[1] + "/24", "dev", "tvcli", ns=ns)
+        ip("link", "set", "tvcli", "up", ns=ns)
+        ip("link", "set", "lo", "up", ns=ns)
+        helper = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__),
+                                   "--vanish-clients", str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+        line = helper.stdout.readline().split()
+        opened = int(line[1]) if len(line) == 2 and line[0] == "opened" else 0
+        probe.start()
+        time.sleep(hold)
+        fds, tmp, mib = server.held()
+        rss, _ = server.status()
+        log("   before they vanish: %d descriptors, %d MiB RSS, %d temporary files (%d MiB)" % (
+            fds, rss >> 20, tmp, mib))
+        ip("link", "set", "tvcli", "down", ns=ns)
+        t0 = time.monotonic()
+        came_back = None
+        while time.monotonic() - t0 < VANISH_WAIT:
+            if server.held()[0] <= idle_fds + 5:
+                came_back = time.monotonic() - t0
+                break
+            time.sleep(0.5)
+        fds, tmp, mib = server.held()
+        rss, _ = server.status()
+        log("   %s after they vanished: %d descriptors, %d MiB RSS, %d temporary files (%d MiB)" % (
+            "%.1f s" % came_back if came_back is not None else "%d s" % VANISH_WAIT, fds, rss >> 20, tmp, mib))
+        probe.stopping.set()
+        probe.join()
+        return opened, came_back
+    finally:
+        probe.stopping.set()
+        if helper:
+            helper.kill()
+            helper.wait()
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        subprocess.run(["ip", "link", "del", "tvsrv"], capture_output=True)
+
+
+def vanish_clients(n):
+    """The clients of the vanish kind, run inside their namespace: every
+    other one asks for the 1 MB page and reads nothing, the rest send a 1 MB
+    head that never ends, as far as the server takes it. Runs until killed."""
+    sel_socks = []
+    for i in range(n):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        try:
+            s.settimeout(5)
+            s.connect((VANISH_NET[0], PORT))
+            s.setblocking(False)
+        except OSError:
+            s.close()
+            continue
+        first = heads("unread-page" if i % 2 == 0 else "big-head")[0]
+        sel_socks.append([s, memoryview(first)])
+    print("opened %d" % len(sel_socks), flush=True)
+    while True:
+        for entry in sel_socks:
+            s, rest = entry
+            if rest:
+                try:
+                    entry[1] = rest[s.send(rest):]
+                except (BlockingIOError, OSError):
+                    pass
+        time.sleep(0.5)
+
+
+def goal_met(r):
+    """Every probe answered (the database lane's too), p99 under 100 ms,
+    RSS under twice the memory limit during the hold, and near idle after
+    (within 64 MiB of the fresh server's)."""
+    return (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"]
+            and r["db_answered"] == r["db_sent"] and r["rss_after"] < r["idle_rss"] + (64 << 20))
+
+
 def table(rows):
     out = ["| attacker kind | connections | probes answered | probe p50 / p99 / max ms | database-lane probes "
-           "| peak RSS | RSS idle / after | peak threads | serving after | goal met |",
-           "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
+           "| RSS idle / peak / after | peak threads | descriptors peak / after "
+           "| temporary files peak (MiB) / after | serving after | goal met |",
+           "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
     for r in rows:
-        # Near idle after: within 64 MiB of the server's RSS before the round,
-        # within 10 s of the attackers' leaving.
-        near_idle = r["rss_after"] < r["idle_rss"] + (64 << 20)
-        met = (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"] and
-               r["db_answered"] == r["db_sent"] and near_idle)
-        out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %s | %d MiB | %d / %d MiB | %d | %s | %s |" % (
-            KINDS[r["kind"]], r["n"], r["opened"], r["answered"], r["sent"], r["p50"], r["p99"], r["max"],
-            "n/a" if r["kind"] == "db-stall" else "%d of %d" % (r["db_answered"], r["db_sent"]),
-            r["rss"] >> 20, r["idle_rss"] >> 20, r["rss_after"] >> 20, r["threads"],
-            "yes" if r["recovered"] else "**no**", "yes" if met else "**no**"))
+        after = "yes" if r["recovered"] else "**no**"
+        if r["kind"] == "vanish":
+            after += ("; all given back %.0f s after they vanished" % r["came_back"] if r["came_back"] is not None
+                      else "; **not all given back in %d s**" % VANISH_WAIT)
+        out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %s | %d / %d / %d MiB | %d | %d / %d "
+                   "| %d (%d) / %d | %s | %s |" % (
+                       KINDS[r["kind"]], r["n"], r["opened"], r["answered"], r["sent"], r["p50"], r["p99"],
+                       r["max"], "n/a" if r["kind"] == "db-stall" else "%d of %d" % (r["db_answered"], r["db_sent"]),
+                       r["idle_rss"] >> 20, r["rss"] >> 20, r["rss_after"] >> 20, r["threads"],
+                       r["fds"], r["fds_after"], r["tmp"][0], r["tmp"][1], r["tmp_after"], after,
+                       "yes" if goal_met(r) else "**no**"))
     return "\n".join(out)
 
 
@@ -460,7 +613,11 @@ def main():
     ap.add_argument("--hold", type=int, default=12)
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--append", default="")
+    ap.add_argument("--vanish-clients", type=int, default=0, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.vanish_clients:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+        return vanish_clients(args.vanish_clients)
     args.build = os.path.abspath(args.build)
 
     if os.environ.get("ATTACK_IN_NETNS") is None and os.geteuid() == 0 and shutil.which("unshare"):
@@ -488,8 +645,11 @@ def main():
                     continue  # its count does not depend on N
                 log("== %s, %d connections, %d s" % (kind, FIXED_CONNS.get(kind, n), args.hold))
                 r = round_of(kind, n, args.hold, args.build, site, db, work)
-                log("   probes %d of %d, p99 %.1f ms, max %.1f ms, peak %d MiB, %d threads, after: %s" % (
-                    r["answered"], r["sent"], r["p99"], r["max"], r["rss"] >> 20, r["threads"], r["recovered"]))
+                log("   probes %d of %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms, RSS peak %d MiB, after %d MiB, "
+                    "%d threads, %d descriptors (%d after), %d temporary files (%d MiB), serving after: %s" % (
+                        r["answered"], r["sent"], r["p50"], r["p99"], r["max"], r["rss"] >> 20,
+                        r["rss_after"] >> 20, r["threads"], r["fds"], r["fds_after"], r["tmp"][0], r["tmp"][1],
+                        r["recovered"]))
                 rows.append(r)
     finally:
         if db:
@@ -503,10 +663,11 @@ def main():
             f.write("Each kind against a fresh server for %d s, a probe asking for a 1 KiB static file on a new\n"
                     "connection every 50 ms (time-out %d s; during the listing flood it asks for /, a back-office\n"
                     "style sheet and the file in turn), and with every tenth probe a failed sign-in and a branch\n"
-                    "lookup through the database lane; RSS and threads from /proc, peaks over the hold, RSS idle\n"
-                    "before and within 10 s after the attackers have gone. Goal: every probe answered, p99 under 100 ms,\n"
-                    "peak RSS under twice the memory limit (%d MiB, as the README says to plan for) and within\n"
-                    "64 MiB of idle after, serving normally after.\n\n"
+                    "lookup through the database lane; RSS, threads, descriptors and temporary files from /proc,\n"
+                    "peaks over the hold, RSS idle before and within 10 s after the attackers have gone. Goal:\n"
+                    "every probe answered, p99 under 100 ms, every database-lane probe answered, peak RSS under\n"
+                    "twice the memory limit (%d MiB, as the README says to plan for) and within 64 MiB of idle\n"
+                    "after, serving normally after.\n\n"
                     % (args.hold, PROBE_TIMEOUT, 2 * MEMORY_LIMIT >> 20))
             f.write(text + "\n")
 

@@ -165,7 +165,7 @@ bool duplicate(NativeFile file, NativeFile& out) {
 
 void closeNative(NativeFile file) { ::close(file); }
 
-bool openTemporary(NativeFile& out) {
+Error openTemporary(NativeFile& out) {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = dir && *dir ? dir : "/tmp";
   int fd = -1;
@@ -173,16 +173,20 @@ bool openTemporary(NativeFile& out) {
   fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     out = fd;
-    return true;
+    return {};
   }
 #endif
   std::string name = folder + "/tavin-web-XXXXXX";
   fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    Error e = fromErrno(errno);
+    e.text = folder + ": " + e.text;
+    return e;
+  }
   ::unlink(name.c_str());
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   out = fd;
-  return true;
+  return {};
 }
 
 Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
@@ -399,17 +403,22 @@ bool duplicate(NativeFile file, NativeFile& out) {
 
 void closeNative(NativeFile file) { CloseHandle(static_cast<HANDLE>(file)); }
 
-bool openTemporary(NativeFile& out) {
+Error openTemporary(NativeFile& out) {
   wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"tvw", 0, name)) return false;
+  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"tvw", 0, name)) {
+    Error e = fromWinError(GetLastError());
+    e.text = narrow(folder) + ": " + e.text;
+    return e;
+  }
   HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    Error e = fromWinError(GetLastError());
     DeleteFileW(name);
-    return false;
+    return e;
   }
   out = h;
-  return true;
+  return {};
 }
 
 Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {

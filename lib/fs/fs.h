@@ -90,8 +90,10 @@ bool duplicate(NativeFile file, NativeFile& out);
 void closeNative(NativeFile file);
 
 // A new file of our own for bytes that wait on disk, in the system's
-// folder for temporary files; it has no name left (or goes when closed).
-bool openTemporary(NativeFile& out);
+// folder for temporary files (TMPDIR, else /tmp; on Windows the folder
+// GetTempPath names); it has no name left (or goes when closed). The error
+// says why the folder refused one (read-only, missing, full).
+Error openTemporary(NativeFile& out);
 // Writes all n bytes at offset.
 Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 

@@ -71,17 +71,24 @@ base::Status ServerCore::listen() {
   return base::Status::success();
 }
 
-ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) {
-  const IdleSlot slot = node.begin();
-  std::lock_guard lock(idleMutex_);
-  idle_.splice(idle_.end(), node);
+namespace {
+// A connection's own node goes onto a list of the server's and back.
+ServerCore::IdleSlot moveOnto(std::mutex& m, ServerCore::IdleList& list, ServerCore::IdleList& node) {
+  const ServerCore::IdleSlot slot = node.begin();
+  std::lock_guard lock(m);
+  list.splice(list.end(), node);
   return slot;
 }
-
-void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) {
-  std::lock_guard lock(idleMutex_);
-  node.splice(node.end(), idle_, slot);
+void moveBack(std::mutex& m, ServerCore::IdleList& list, ServerCore::IdleSlot slot, ServerCore::IdleList& node) {
+  std::lock_guard lock(m);
+  node.splice(node.end(), list, slot);
 }
+}  // namespace
+
+ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) { return moveOnto(idleMutex_, idle_, node); }
+void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) { moveBack(idleMutex_, idle_, slot, node); }
+ServerCore::IdleSlot ServerCore::markWriting(IdleList& node) { return moveOnto(writingMutex_, writing_, node); }
+void ServerCore::unmarkWriting(IdleSlot slot, IdleList& node) { moveBack(writingMutex_, writing_, slot, node); }
 
 size_t ServerCore::closeIdle(size_t n) {
   std::lock_guard lock(idleMutex_);
@@ -94,6 +101,14 @@ size_t ServerCore::closeIdle(size_t n) {
       ++closed;
     }
   return closed;
+}
+
+void ServerCore::sweepWriters() {
+  // Under the lock a connection on the list waits to write with its socket
+  // open: it leaves the list before it does anything else.
+  std::lock_guard lock(writingMutex_);
+  for (auto& w : writing_)
+    if (auto c = w.lock()) c->shutdownIfPeerLeft();
 }
 
 void raiseDescriptorLimit() {

@@ -22,11 +22,13 @@ constexpr size_t kIdleRead = 1024;   // read size when little is buffered
 constexpr size_t kDrainRead = 16 * 1024;
 }  // namespace
 
-Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+Connection::Connection(ServerCore& server, tcp::socket socket)
+    : server_(server), socket_(std::move(socket)), out_(&server.spillRoom()) {
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   // Writes take what the socket takes now; the rest waits in out_.
   socket_.non_blocking(true, ec);
+  watchLiveness(socket_);
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) {
     remote_ = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
@@ -36,6 +38,7 @@ Connection::Connection(ServerCore& server, tcp::socket socket) : server_(server)
 
 Connection::~Connection() {
   if (idle_) server_.unmarkIdle(*idle_, idleNode_);
+  if (writing_) server_.unmarkWriting(*writing_, writingNode_);
   leaveLane();
   out_.clear();
   std::string().swap(in_);
@@ -66,6 +69,10 @@ void Connection::shutdownIdle() {
 #else
   ::shutdown(socket_.native_handle(), SHUT_RDWR);
 #endif
+}
+
+void Connection::shutdownIfPeerLeft() {
+  if (peerLeft(socket_)) shutdownIdle();  // the wait below sees it and closes
 }
 
 void Connection::waitReadable() {
@@ -139,6 +146,14 @@ void Connection::closeSocket() {
   account();
 }
 
+// Where an answer's bytes wait for a client that does not take them at
+// once, in this order: memory, within the server's budget; the
+// connection's one temporary file, within the server's spill room; else
+// nowhere, and the answer is cut short (the write fails, the handler stops
+// and the connection closes once it returns, so the client sees an answer
+// shorter than its framing promised). A handler's thread never waits for a
+// client: a synchronous handler cannot be paused without holding its
+// thread, so the answer is ended instead.
 bool Connection::write(std::span<const std::string_view> pieces) {
   if (broken_) return false;
   size_t total = 0;
@@ -152,20 +167,14 @@ bool Connection::write(std::span<const std::string_view> pieces) {
   }
   if (broken_) return false;
   if (skip == total) return true;
-  const size_t rest = total - skip;
-  if (!out_.spilling() && server_.budget().tryTake(rest, charged_)) {
-    charged_ += rest;
+  const size_t cost = total - skip + OutputQueue::kPieceCost;
+  if (!out_.spilling() && server_.budget().tryTake(cost, charged_)) {
+    charged_ += cost;
     out_.addBytes(pieces, skip);
     account();
     return true;
   }
-  // Short of memory: the rest of this answer waits for its client on disk,
-  // as a file does, so the thread goes on and memory stays within the
-  // budget. Only when the disk refuses too does the thread wait here.
-  const size_t spilled = out_.spillBytes(pieces, skip);
-  if (spilled == rest) return true;
-  skip += spilled;
-  bool ok = out_.sendAll(socket_) && writeBlocking(socket_, pieces, skip);
+  const bool ok = out_.spillBytes(pieces, skip);
   broken_ = !ok;
   account();
   return ok;
@@ -173,29 +182,26 @@ bool Connection::write(std::span<const std::string_view> pieces) {
 
 bool Connection::sendFile(NativeFile file, uint64_t offset, uint64_t length) {
   if (broken_) return false;
-  if (!out_.addFile(file, offset, length)) {
-    // No handle of our own on the file: send it now, copying.
-    if (!out_.sendAll(socket_)) return !(broken_ = true);
-    std::string buf(64 * 1024, '\0');
-    while (length > 0) {
-      size_t got = 0;
-      if (!fs::readAt(file, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), length)), offset, got)
-               .ok() ||
-          got == 0)
-        return !(broken_ = true);
-      std::string_view piece(buf.data(), got);
-      if (!writeBlocking(socket_, std::span<const std::string_view>(&piece, 1), 0)) return !(broken_ = true);
-      offset += got;
-      length -= got;
-    }
-    return true;
+  // A part of a file waits as a handle of our own and its place in the
+  // queue. The file goes out from the event loop once the handler has
+  // returned (flush), not from inside the handler: a large file would keep
+  // the handler in system calls for milliseconds, long enough for the
+  // thread to count as held up and another to be started beside it.
+  // While the answer already goes to the temporary file, small parts are
+  // copied there too (the many parts of a multipart answer then stay one
+  // piece); so is any part that finds no memory for its place or no handle.
+  constexpr uint64_t kCopiedWhileSpilling = 64 * 1024;
+  if (!(out_.spilling() && length <= kCopiedWhileSpilling) &&
+      server_.budget().tryTake(OutputQueue::kPieceCost, charged_)) {
+    charged_ += OutputQueue::kPieceCost;
+    const bool added = out_.addFile(file, offset, length);
+    account();
+    if (added) return true;
   }
-  // The file goes out from the event loop once the handler has returned
-  // (flush), not from inside the handler: a large file would keep the
-  // handler in system calls for milliseconds, long enough for the thread
-  // to count as held up and another to be started beside it.
+  const bool ok = out_.spillFile(file, offset, length);
+  broken_ = !ok;
   account();
-  return true;
+  return ok;
 }
 
 void Connection::answerMalformed(int status, const std::string& reason, int minor) {
@@ -428,8 +434,13 @@ bool Connection::flush() {
   }
   if (r == Sent::wouldBlock) {
     // The client is not taking the answer as fast: the rest goes from the
-    // event loop when it is ready for more.
+    // event loop when it is ready for more, and the watchdog looks out for
+    // a client that vanished meanwhile.
+    if (writingNode_.empty() && !writing_) writingNode_.push_back(weak_from_this());
+    writing_ = server_.markWriting(writingNode_);
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+      self->server_.unmarkWriting(*self->writing_, self->writingNode_);
+      self->writing_.reset();
       if (ec) return self->closeSocket();
       if (self->flush()) self->process();
     });

@@ -27,6 +27,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // Ends the connection while it waits idle for its next request: called
   // from another thread, under the server's idle lock.
   void shutdownIdle();
+  // Ends the connection while it waits for its client to take its answer,
+  // when the client has gone (peer_left.h): called from another thread,
+  // under the server's lock of such connections.
+  void shutdownIfPeerLeft();
 
  private:
   // Reads the next bytes straight into the connection's buffer, with room
@@ -91,6 +95,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   void leaveLane();
   std::optional<ServerCore::IdleSlot> idle_;
   ServerCore::IdleList idleNode_;  // the node idle_ points at, while not on the server's list
+  std::optional<ServerCore::IdleSlot> writing_;  // on the server's list of those waiting to write
+  ServerCore::IdleList writingNode_;
 
   // The request after its handler returned, until its answer is complete.
   std::optional<ConnectionBody> body_;

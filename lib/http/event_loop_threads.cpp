@@ -27,6 +27,9 @@ constexpr int kAsleepPercent = 10;
 // How often connections stopped for want of memory are asked whether their
 // client left: soon enough that what they hold comes back for others.
 constexpr auto kLeftSweep = 200ms;
+// How often connections waiting for their client to take an answer are:
+// a vanished client is only told apart after seconds of silence anyway.
+constexpr auto kWritersSweep = 1s;
 }  // namespace
 
 thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
@@ -111,6 +114,7 @@ void ServerCore::watch() {
   Clock::time_point lastSweep = lastTick;
   size_t burstPeak = 0;  // the most of the memory budget used since the last trim
   unsigned quietSweeps = 0;  // sweeps in a row with little of it used
+  Clock::time_point lastWritersSweep = lastTick;
   while (!stopping_) {
     joinThreads(false);
     auto now = Clock::now();
@@ -130,6 +134,10 @@ void ServerCore::watch() {
         base::trimFreeMemory();
         burstPeak = 0;
       }
+    }
+    if (now - lastWritersSweep >= kWritersSweep) {
+      sweepWriters();
+      lastWritersSweep = now;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTick);
     lastTick = now;

@@ -13,6 +13,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include "lib/base/log.h"
 #include "lib/fs/fs.h"
 
 namespace http {
@@ -22,6 +23,8 @@ namespace {
 // Where the system cannot send from a file, the queue reads a piece at a
 // time into memory; small, since a slow reader keeps it until taken.
 constexpr size_t kFileCopyPiece = 16 * 1024;
+// Parts of files copied into the temporary file go through a buffer this big.
+constexpr size_t kSpillCopyPiece = 64 * 1024;
 
 bool wouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -124,34 +127,100 @@ bool OutputQueue::addFile(NativeFile file, uint64_t offset, uint64_t length) {
   return true;
 }
 
-size_t OutputQueue::spillBytes(std::span<const std::string_view> pieces, size_t skip) {
-  if (!spilling()) {
+bool OutputQueue::reserveSpill(uint64_t n) {
+  if (!room_ || !room_->tryTake(n, spillEnd_)) {
+    if (room_ && room_->reportDue())
+      base::logf("http: an answer waiting for its client found no room in memory or in temporary files "
+                 "(%v MiB of them in use); answers are cut short",
+                 std::to_string(room_->used() >> 20));
+    return false;
+  }
+  if (!spill_) {
     NativeFile f;
-    if (!fs::openTemporary(f)) return 0;
+    fs::Error e = fs::openTemporary(f);
+    if (!e.ok()) {
+      room_->give(n);
+      if (room_->reportDue())
+        base::logf("http: cannot make a temporary file (%v); answers beyond the memory limit are cut short",
+                   e.text);
+      return false;
+    }
+    spill_ = std::make_shared<OwnedFile>(f);
+  }
+  if (!spilling() || segments_.back().offset + segments_.back().left != spillEnd_) {
     Segment s;
-    s.file = std::make_shared<OwnedFile>(f);
+    s.file = spill_;
+    s.offset = spillEnd_;
     s.spill = true;
     segments_.push_back(std::move(s));
+    ++spillPieces_;
   }
+  spillEnd_ += n;  // counted from now on, even if a write below fails
+  return true;
+}
+
+bool OutputQueue::appendSpill(const char* data, size_t n) {
   Segment& s = segments_.back();
-  size_t taken = 0;
+  if (!fs::writeAt(spill_->handle, data, n, s.offset + s.left).ok()) {
+    if (room_->reportDue()) base::logf("http: cannot write a temporary file; answers are cut short");
+    return false;
+  }
+  s.left += n;
+  return true;
+}
+
+bool OutputQueue::spillBytes(std::span<const std::string_view> pieces, size_t skip) {
+  uint64_t total = 0;
+  for (auto p : pieces) total += p.size();
+  if (skip >= total) return true;
+  if (!reserveSpill(total - skip)) return false;
   for (auto p : pieces) {
     if (skip >= p.size()) {
       skip -= p.size();
       continue;
     }
-    if (!fs::writeAt(s.file->handle, p.data() + skip, p.size() - skip, s.offset + s.left).ok()) break;
-    s.left += p.size() - skip;
-    taken += p.size() - skip;
+    if (!appendSpill(p.data() + skip, p.size() - skip)) return false;
     skip = 0;
   }
-  return taken;
+  return true;
+}
+
+bool OutputQueue::spillFile(NativeFile file, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  if (!reserveSpill(length)) return false;
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(length, kSpillCopyPiece)), '\0');
+  while (length > 0) {
+    size_t got = 0;
+    if (!fs::readAt(file, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), length)), offset, got)
+             .ok() ||
+        got == 0 || !appendSpill(buf.data(), got))
+      return false;
+    offset += got;
+    length -= got;
+  }
+  return true;
+}
+
+void OutputQueue::releaseSpill() {
+  if (room_) room_->give(spillEnd_);
+  spillEnd_ = 0;
+  spillPieces_ = 0;
+  spill_.reset();
+}
+
+void OutputQueue::pop() {
+  const bool spill = segments_.front().spill;
+  segments_.pop_front();
+  // The client has taken every byte of the temporary file: it closes, and
+  // the next spill (of this answer or a later one) starts a new file.
+  if (spill && --spillPieces_ == 0) releaseSpill();
 }
 
 void OutputQueue::clear() {
   segments_.clear();
   memory_ = 0;
   lastSource_.reset();
+  releaseSpill();
 }
 
 Sent OutputQueue::sendFileSome(tcp::socket& socket, Segment& s) {
@@ -198,7 +267,7 @@ Sent OutputQueue::sendSome(tcp::socket& socket) {
         if (r != Sent::done) return r;
       }
       if (&segments_.front() != &s) continue;  // a piece was read in front
-      if (s.left == 0) segments_.pop_front();
+      if (s.left == 0) pop();
       continue;
     }
     std::string_view rest(s.bytes);
@@ -208,7 +277,7 @@ Sent OutputQueue::sendSome(tcp::socket& socket) {
     s.sent += n;
     if (s.sent < s.bytes.size()) return Sent::wouldBlock;
     memory_ -= s.bytes.size();
-    segments_.pop_front();
+    pop();
   }
   lastSource_.reset();
   return Sent::done;

@@ -13,6 +13,7 @@
 
 #include "lib/http/response_writer.h"
 #include "lib/http/server_core.h"
+#include "lib/http/spill_room.h"
 
 namespace http {
 
@@ -20,21 +21,34 @@ enum class Sent { done, wouldBlock, failed };
 
 class OutputQueue {
  public:
-  OutputQueue() = default;
+  // Pieces may wait on disk, within `room` (none when null).
+  explicit OutputQueue(SpillRoom* room = nullptr) : room_(room) {}
+  ~OutputQueue() { clear(); }
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
 
   bool empty() const { return segments_.empty(); }
-  // Bytes held in memory (what the memory budget counts).
-  size_t memoryBytes() const { return memory_; }
+  // Memory held, what the memory budget counts: the bytes, and for every
+  // piece its place in the queue (an answer of a hundred thousand small
+  // parts costs by its parts, not only by its bytes).
+  size_t memoryBytes() const { return memory_ + segments_.size() * kPieceCost; }
+  // Bytes in the temporary file (what the spill room counts).
+  uint64_t spilledBytes() const { return spillEnd_; }
+  // What one piece costs beside its bytes, at most.
+  static constexpr size_t kPieceCost = 128;
 
   void addBytes(std::span<const std::string_view> pieces, size_t skip);
   // False when no handle of our own could be had on the file.
   bool addFile(NativeFile file, uint64_t offset, uint64_t length);
-  // Puts bytes in a temporary file of the queue's own instead of memory
-  // (when memory is short); the count of bytes taken, short of all when
-  // the disk refuses them.
-  size_t spillBytes(std::span<const std::string_view> pieces, size_t skip);
+  // Puts bytes in the queue's temporary file instead of memory (when memory
+  // is short). There is one such file per queue, made when first needed and
+  // written on from one piece to the next, so an answer of many pieces
+  // holds one descriptor; it closes (giving its room back) once the client
+  // has taken every byte in it. False when the spill room or the disk
+  // refuses the bytes; the answer is then broken.
+  bool spillBytes(std::span<const std::string_view> pieces, size_t skip);
+  // The same for part of a file, whose bytes are copied into it.
+  bool spillFile(NativeFile file, uint64_t offset, uint64_t length);
   // Bytes go on to the temporary file until the queue has emptied.
   bool spilling() const { return !segments_.empty() && segments_.back().spill; }
   // A new answer: file handles are not shared with an earlier one.
@@ -60,9 +74,15 @@ class OutputQueue {
     std::shared_ptr<OwnedFile> file;
     uint64_t offset = 0;
     uint64_t left = 0;
-    bool spill = false;  // the file is ours, bytes are appended at offset + left
+    bool spill = false;  // part of the temporary file, which ends at spillEnd_
   };
   Sent sendFileSome(tcp::socket& socket, Segment& s);
+  // Takes room for n more bytes in the temporary file (making it when
+  // needed) and leaves a piece of it last in the queue to write them to.
+  bool reserveSpill(uint64_t n);
+  bool appendSpill(const char* data, size_t n);
+  void pop();
+  void releaseSpill();
 
   std::deque<Segment> segments_;
   size_t memory_ = 0;
@@ -73,6 +93,11 @@ class OutputQueue {
     std::weak_ptr<OwnedFile> owned;
   };
   std::unique_ptr<Source> lastSource_;
+  // The temporary file, written only at its end; its pieces in the queue.
+  SpillRoom* room_;
+  std::shared_ptr<OwnedFile> spill_;
+  uint64_t spillEnd_ = 0;
+  size_t spillPieces_ = 0;
 };
 
 // Waits until the socket (which does not block) is ready to read or to

@@ -31,6 +31,11 @@ struct ServerOptions {
   // for their clients, for the whole server. At the limit the connections
   // holding the most wait (without a thread) until memory comes back.
   size_t memoryBudget = 256 * 1024 * 1024;
+  // Beyond the memory budget, answers a client is not taking wait in
+  // temporary files: this much for the whole server, an eighth of it for
+  // one connection. With neither memory nor this room left, an answer is
+  // cut short and its connection closed; no thread waits for a client.
+  uint64_t spillLimit = 256ull * 1024 * 1024;
   // How much of a request's body its handler may read: the body is
   // received in the event loop, up to this, before the handler runs (a
   // client waiting for "100 Continue" is told to send it first), so no

@@ -19,6 +19,7 @@
 #include "lib/http/blocking_gate.h"
 #include "lib/http/memory_budget.h"
 #include "lib/http/server.h"
+#include "lib/http/spill_room.h"
 #include "lib/http/thread_cpu.h"
 
 namespace http {
@@ -43,6 +44,7 @@ class ServerCore {
         handler_(std::move(handler)),
         options_(std::move(options)),
         budget_(options_.memoryBudget),
+        spill_(options_.spillLimit),
         acceptor_(io_) {
     for (size_t limit : options_.laneLimits) gates_.push_back(std::make_unique<BlockingGate>(limit));
   }
@@ -59,6 +61,7 @@ class ServerCore {
   void leaveHandler();
 
   MemoryBudget& budget() { return budget_; }
+  SpillRoom& spillRoom() { return spill_; }
   // The gate of a lane; null for lane 0 and lanes not configured.
   BlockingGate* gate(size_t lane) { return lane > 0 && lane <= gates_.size() ? gates_[lane - 1].get() : nullptr; }
 
@@ -71,6 +74,13 @@ class ServerCore {
   IdleSlot markIdle(IdleList& node);
   void unmarkIdle(IdleSlot slot, IdleList& node);
   size_t closeIdle(size_t n);  // acceptor.cpp
+  // Connections waiting for their client to take their answer, on a list
+  // the same way: the watchdog asks now and then whether each client is
+  // still there (peer_left.h), since such a connection reads nothing and a
+  // client that vanished tells nothing.
+  IdleSlot markWriting(IdleList& node);
+  void unmarkWriting(IdleSlot slot, IdleList& node);
+  void sweepWriters();
 
   const Handler& handler() const { return handler_; }
   const ServerOptions& options() const { return options_; }
@@ -111,9 +121,12 @@ class ServerCore {
   Handler handler_;
   ServerOptions options_;
   MemoryBudget budget_;  // outlives the connections the event loop holds
+  SpillRoom spill_;      // so does this
   std::vector<std::unique_ptr<BlockingGate>> gates_;
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
+  std::mutex writingMutex_;
+  std::list<std::weak_ptr<Connection>> writing_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
   tcp::acceptor acceptor_;

@@ -18,12 +18,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "lib/fs/fs.h"
 #include "lib/http/answers.h"
 #include "lib/http/testing.h"
 #include "lib/http/tests/loopback_client.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/thread_count.h"
 
 namespace http {
@@ -445,6 +448,138 @@ TEST(ServerBudget, AnswersBeyondItWaitOnDiskNotInAThread) {
     EXPECT_EQ(a.body.size(), 64u * 64 * 1024);
     EXPECT_EQ(a.body.find_first_not_of('b'), std::string::npos);
   }
+}
+
+// Points the system's temporary folder (where answers spill) at `folder`
+// for one test.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    set(folder);
+  }
+  ~TemporaryFolder() { set(old_); }
+
+ private:
+#ifdef _WIN32
+  static constexpr const char* kName = "TMP";  // GetTempPath looks at it first
+  static void set(const std::string& v) { _putenv_s(kName, v.c_str()); }
+#else
+  static constexpr const char* kName = "TMPDIR";
+  static void set(const std::string& v) { v.empty() ? unsetenv(kName) : setenv(kName, v.c_str(), 1); }
+#endif
+  std::string old_;
+};
+
+// Temporary files the process has open in `folder`: on Linux the
+// descriptors that point there (nameless files included), on Windows the
+// files there, which go when closed.
+size_t temporaryFilesOpen(const std::filesystem::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+#ifdef _WIN32
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+#else
+  const std::string prefix = folder.string() + "/";
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (std::filesystem::read_symlink(it->path(), e).string().rfind(prefix, 0) == 0) ++n;
+  }
+#endif
+  return n;
+}
+
+TEST(ServerSpill, AnswerOfManyPartsHoldsOneTemporaryFile) {
+  testsupport::TempDir dir, site;
+  TemporaryFolder tmp(dir.str());
+  const std::string content = "0123456789abcdef";
+  {
+    std::ofstream f(site.path() / "source.bin", std::ios::binary);
+    f << content;
+  }
+  // Parts as a multipart answer has them: a few bytes, then part of a file,
+  // many times over; several MiB in all, far more than the sockets hold.
+  constexpr int kParts = 8000;
+  const std::string partHead(800, 'h');
+  std::string expected;
+  for (int i = 0; i < kParts; ++i) expected += partHead + content[i % content.size()];
+  std::promise<void> handled;
+  ServerOptions options;
+  options.memoryBudget = 1 << 20;
+  OwnServer s(options, [&](ResponseWriter& w, Request&) {
+    fs::File file;
+    fs::FileInfo info;
+    ASSERT_TRUE(fs::open((site.path() / "source.bin").generic_string(), file, info).ok());
+    w.header().set("Content-Length", std::to_string(expected.size()));
+    for (int i = 0; i < kParts; ++i) {
+      if (!w.write(partHead) || !w.sendFile(file.native(), i % content.size(), 1)) break;
+    }
+    handled.set_value();
+  });
+  Client c(s.server.port());
+  c.send("GET /parts HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(temporaryFilesOpen(dir.path()), 1u);
+  // Read late, the answer is whole and in order.
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, expected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(temporaryFilesOpen(dir.path()), 0u);  // taken: the file is closed
+}
+
+// Handlers writing 16 MiB answers (more than the system's socket buffers
+// take) to clients that do not read; the count of those whose answer was
+// cut short (a write failed) once all returned.
+int cutAnswers(ServerOptions options, int clients) {
+  std::atomic<int> returned{0}, cut{0};
+  OwnServer s(std::move(options), [&](ResponseWriter& w, Request&) {
+    const std::string piece(64 * 1024, 'b');
+    w.header().set("Content-Length", std::to_string(256 * piece.size()));
+    bool ok = true;
+    for (int i = 0; i < 256 && ok; ++i) ok = w.write(piece);
+    if (!ok) ++cut;
+    ++returned;
+  });
+  std::vector<std::unique_ptr<Client>> sleepy;
+  for (int i = 0; i < clients; ++i) {
+    sleepy.push_back(std::make_unique<Client>(s.server.port()));
+    sleepy.back()->send("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  // Every handler returns while its client still reads nothing.
+  for (int i = 0; i < 400 && returned.load() < clients; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(returned.load(), clients) << "handlers wait for clients that do not read";
+  // A client that does read is served meanwhile.
+  Client c(s.server.port());
+  c.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).status, 200);
+  // Read late, an answer is whole or ends early with its connection.
+  for (auto& k : sleepy) {
+    auto a = testing::parseAnswer(k->readAll());
+    EXPECT_LE(a.body.size(), 256u * 64 * 1024);
+    EXPECT_EQ(a.body.find_first_not_of('b'), std::string::npos);
+  }
+  return cut.load();
+}
+
+TEST(ServerSpill, TemporaryFolderThatCannotBeWrittenCutsAnswersInsteadOfHoldingThreads) {
+  testsupport::TempDir dir;
+  TemporaryFolder tmp((dir.path() / "missing").string());
+  ServerOptions options;
+  options.memoryBudget = 2 << 20;
+  EXPECT_GT(cutAnswers(options, 6), 0);
+}
+
+TEST(ServerSpill, TotalSpilledIsBounded) {
+  testsupport::TempDir dir;
+  TemporaryFolder tmp(dir.str());
+  ServerOptions options;
+  options.memoryBudget = 2 << 20;
+  options.spillLimit = 8 << 20;  // 1 MiB for one connection
+  EXPECT_GT(cutAnswers(options, 6), 0);
 }
 
 TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
