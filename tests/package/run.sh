@@ -157,4 +157,10 @@ cookie=$(sed -n 's/^Set-Cookie: \(tavin-session=[^;]*\);.*/\1/p' <<<"$head")
 [[ -n "$cookie" ]] || fail "sign-in set no session cookie: $head"
 page=$(curl -s -w '\n%{http_code}' -H "Cookie: $cookie" http://127.0.0.1:9902/quorval/main.html)
 [[ "${page##*$'\n'}" == 200 && "$page" == *"สวัสดี คุณสมชาย"* ]] || fail "back-office page: $page"
+# The log's clock is Bangkok's, from TZ=Asia/Bangkok (the machine's zone
+# may be any other).
+stamp=$(grep -m1 'Login attempt for user: somchai' "$work/server.log" | cut -c1-19)
+logged=$(TZ=Asia/Bangkok date -d "${stamp//\//-}" +%s 2>/dev/null) || fail "log line: $stamp"
+(( ${logged} - $(date +%s) < 120 && $(date +%s) - ${logged} < 120 )) ||
+  fail "the log's time $stamp is not Bangkok's ($(TZ=Asia/Bangkok date '+%Y/%m/%d %H:%M:%S'))"
 echo "package $(basename "$deb"): metadata, contents, unit and the installed server checked"
