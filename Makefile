@@ -5,8 +5,10 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Windows cross build (MinGW-w64) and where its tests find devdb.
 WINBUILD ?= build-windows
+# The Debian package's own build: the programs without the tests.
+PKGBUILD ?= build-package
 
-.PHONY: all deps build test demo bench fuzz clean windows test-windows sitecheck
+.PHONY: all deps build test demo bench fuzz clean windows test-windows sitecheck package
 
 all: build
 
@@ -44,6 +46,13 @@ sitecheck: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tavin-sitecheck
 	$(BUILD)/tavin-sitecheck $(SITE)
 
+# $(PKGBUILD)/tavin-web_<version>_<arch>.deb: the server, the systemd unit,
+# the settings file and the example site (scripts/package-deb; the version
+# is CMake's project version).
+package: deps
+	@test -f $(PKGBUILD)/CMakeCache.txt || cmake -S . -B $(PKGBUILD) $(GENERATOR) -DTAVIN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PKGBUILD) -j $(JOBS) --target deb
+
 demo: deps
 	@$(MAKE) --no-print-directory build
 	bash scripts/demo
@@ -55,4 +64,4 @@ fuzz: deps
 	bash scripts/fuzz
 
 clean:
-	rm -rf $(BUILD) $(WINBUILD)
+	rm -rf $(BUILD) $(WINBUILD) $(PKGBUILD)

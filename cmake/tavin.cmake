@@ -41,3 +41,10 @@ function(tavin_fuzz_target)
     set_tests_properties(fuzz_replay_${F_NAME} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# The Python the tests written in Python run with: Debian's python3 (which
+# has python3-tds) before any other on PATH.
+find_program(TAVIN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TAVIN_PYTHON)
+  find_program(TAVIN_PYTHON python3)
+endif()

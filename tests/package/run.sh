@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The Debian package as an operator gets it: built from this build's
+# programs, its metadata and contents, lintian, the unit as installed, and
+# the installed server run from a scratch root against devdb with the
+# installed example site, the way the unit runs it: as an unprivileged
+# user, no new privileges, everything read-only but a private /tmp, with the
+# unit's descriptor limit. Sign-in and a back-office page must work.
+#
+# Usage: run.sh BUILD_DIR VERSION [SITECHECK]
+# Runs in a network namespace of its own (port 9902 is private to it).
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool or namespaces missing).
+set -u
+SKIP=77
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "$1" && pwd) || exit 1
+version=$2
+sitecheck=${3:-}
+PATH=$PATH:/usr/sbin:/sbin
+
+skip() { echo "SKIP: $*"; exit "$SKIP"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+if [[ -z "${TAVIN_PACKAGE_NETNS:-}" ]]; then
+  for tool in dpkg-deb dpkg-shlibdeps odbcinst systemd-analyze curl unshare setpriv prlimit ip; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps installs it)"
+  done
+  unshare --net --mount true 2>/dev/null || skip "this machine cannot make network and mount namespaces (root is needed)"
+  exec unshare --net -- env TAVIN_PACKAGE_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
+
+# Under the build folder, not /tmp: the server's run mounts a private /tmp.
+work=$build/tests/package/work
+rm -rf "$work"
+mkdir -p "$work"
+chmod 0755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+deb=$(bash "$root/scripts/package-deb" "$version" "$build/tavin-web" "$work/out" $sitecheck) ||
+  fail "scripts/package-deb failed"
+[[ "$(basename "$deb")" == "tavin-web_${version}_$(dpkg --print-architecture).deb" ]] || fail "package named $deb"
+
+# Metadata: the version of CMake's project, and a dependency on the package
+# of every library the server links, and on the ODBC driver it loads.
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ "$(field Package) $(field Version)" == "tavin-web $version" ]] || fail "control: $(field Package) $(field Version)"
+depends=$(field Depends)
+depends_on() { tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$1"; }
+needed=$(objdump -p "$build/tavin-web" | awk '$1 == "NEEDED" { print $2 }')
+for lib in $needed; do
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|64bit/ { print $NF; exit }')
+  [[ -n "$path" ]] || fail "$lib: not found by ldconfig"
+  pkg=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)
+  [[ -n "$pkg" ]] || pkg=$(dpkg -S "$path" | head -1 | cut -d: -f1)
+  depends_on "$pkg" || fail "Depends does not name $pkg ($lib): $depends"
+done
+for pkg in tdsodbc adduser; do
+  depends_on "$pkg" || fail "Depends does not name $pkg: $depends"
+done
+[[ "$(dpkg-deb --info "$deb" conffiles)" == "/etc/tavin-web/tavin-web.env" ]] || fail "conffiles: $(dpkg-deb --info "$deb" conffiles)"
+
+# Contents: the settings file is root's alone; nothing goes to /srv (the
+# operator's).
+contents=$(dpkg-deb --contents "$deb")
+expect() { grep -Eq "$1" <<<"$contents" || fail "the package holds no $2"; }
+expect '^-rw------- root/root .* \./etc/tavin-web/tavin-web\.env$' "root-only settings file"
+expect '^-rwxr-xr-x root/root .* \./usr/bin/tavin-web$' "server"
+expect '^-rw-r--r-- root/root .* \./lib/systemd/system/tavin-web\.service$' "unit"
+expect '^-rw-r--r-- root/root .* \./usr/share/doc/tavin-web/README$' "README of the installed layout"
+expect '\./usr/share/tavin-web/example-site/quorval/index\.html$' "example site"
+if [[ -n "$sitecheck" ]]; then expect '^-rwxr-xr-x root/root .* \./usr/bin/tavin-sitecheck$' "site checker"; fi
+! grep -Eq ' \./srv/' <<<"$contents" || fail "the package puts files in /srv"
+
+# lintian, where installed: errors and warnings are faults, except the
+# missing manual page (the README is the manual).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags no-manual-page "$deb" 2>&1 |
+    grep -v 'running with root privileges'
+  ((PIPESTATUS[0] == 0)) || fail "lintian"
+else
+  echo "lintian is not installed: not run"
+fi
+
+# The unit as installed: systemd's own check, which wants the program where
+# ExecStart names it (the installed /usr/bin laid over the machine's, in a
+# mount namespace of the check's own) and says every key it does not know.
+# It opens no environment file, so the files the unit names are checked
+# here: a comment after EnvironmentFile= would be part of the file name.
+scratch=$work/root
+dpkg -x "$deb" "$scratch"
+unit=$scratch/lib/systemd/system/tavin-web.service
+out=$(unshare --mount -- sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr/bin:/usr/bin" /usr/bin &&
+        exec systemd-analyze verify "$2"' sh "$scratch" "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+[[ -z "$out" ]] || fail "systemd-analyze verify says: $out"
+setting() { sed -n "s/^$1=//p" "$unit"; }
+for key in ExecStart EnvironmentFile; do
+  path=$(setting "$key")
+  [[ -f "$scratch/${path#-}" ]] || fail "$key=$path: no such file in the package"
+done
+[[ "$(setting User)" == tavin-web && "$(setting WorkingDirectory)" == /srv/tavin-web/site ]] ||
+  fail "User=$(setting User) WorkingDirectory=$(setting WorkingDirectory)"
+
+# devdb with the sample data.
+db_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+"$build/devdb" --db "$work/sample.db" --init "$root/tools/devdb/sample.sql" --host 127.0.0.1 --port 0 \
+  --login "tavin:$db_password" >"$work/devdb.out" 2>"$work/devdb.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*:\([0-9][0-9]*\)[[:space:]]*$/\1/p' "$work/devdb.out" | head -1)
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "${port:-}" ]] || fail "devdb did not start: $(cat "$work/devdb.log")"
+
+# The settings file filled in as an operator would, from the template, and
+# read back the way a shell reads it (its quoting holds for systemd too).
+env_file=$work/tavin-web.env
+sed -e "s|^#CONN_STR=.*|CONN_STR='server=127.0.0.1;port=$port;user id=tavin;password=$db_password;database=CONFIG;encrypt=disable'|" \
+    -e "s|^#SESSION_HASH_KEY=.*|SESSION_HASH_KEY=$(head -c 32 /dev/urandom | base64)|" \
+    "$scratch/etc/tavin-web/tavin-web.env" >"$env_file"
+settings=$(env -i bash -c 'set -a; . "$0"; printf "CONN_STR=%s\0SESSION_HASH_KEY=%s\0" "$CONN_STR" "$SESSION_HASH_KEY"' "$env_file" |
+  tr '\0' '\n')
+[[ "$settings" == *"user id=tavin;"* ]] || fail "the template's quoting loses the space in 'user id': $settings"
+
+# The installed server, in the installed example site, as the unit runs it.
+nofile=$(setting LimitNOFILE)
+if ! prlimit --nofile="$nofile" true 2>/dev/null; then
+  echo "this machine does not allow LimitNOFILE=$nofile (no CAP_SYS_RESOURCE): running with its hard limit"
+  nofile=$(ulimit -Hn)
+fi
+mapfile -t server_env <<<"$settings"
+unshare --mount -- bash -c '
+  mount --make-rprivate / && mount -o remount,bind,ro / && mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+  cd "$1" || exit 1
+  shift
+  exec "$@"' bash "$scratch/usr/share/tavin-web/example-site" \
+  prlimit --nofile="$nofile" -- setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs -- \
+  env -i TZ=Asia/Bangkok "${server_env[@]}" "$scratch/usr/bin/tavin-web" >"$work/server.out" 2>"$work/server.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null http://127.0.0.1:9902/ && break
+  sleep 0.1
+done
+curl -s -o /dev/null http://127.0.0.1:9902/ || fail "the installed server did not start: $(cat "$work/server.log")"
+printf -v lines 'Successfully connected to SQL Server!\n\xE2\x9C\x85 Server running at http://localhost:9902\n'
+[[ "$(cat "$work/server.out")"$'\n' == "$lines" ]] || fail "start-up lines: $(cat "$work/server.out")"
+
+head=$(curl -s -o /dev/null -D - --data 'USER=somchai&PASS=somchai123' http://127.0.0.1:9902/login | tr -d '\r')
+grep -q '^Location: /quorval/main.html$' <<<"$head" || fail "sign-in: $head"
+cookie=$(sed -n 's/^Set-Cookie: \(tavin-session=[^;]*\);.*/\1/p' <<<"$head")
+[[ -n "$cookie" ]] || fail "sign-in set no session cookie: $head"
+page=$(curl -s -w '\n%{http_code}' -H "Cookie: $cookie" http://127.0.0.1:9902/quorval/main.html)
+[[ "${page##*$'\n'}" == 200 && "$page" == *"สวัสดี คุณสมชาย"* ]] || fail "back-office page: $page"
+# The log's clock is Bangkok's, from TZ=Asia/Bangkok (the machine's zone
+# may be any other).
+stamp=$(grep -m1 'Login attempt for user: somchai' "$work/server.log" | cut -c1-19)
+logged=$(TZ=Asia/Bangkok date -d "${stamp//\//-}" +%s 2>/dev/null) || fail "log line: $stamp"
+(( ${logged} - $(date +%s) < 120 && $(date +%s) - ${logged} < 120 )) ||
+  fail "the log's time $stamp is not Bangkok's ($(TZ=Asia/Bangkok date '+%Y/%m/%d %H:%M:%S'))"
+echo "package $(basename "$deb"): metadata, contents, unit and the installed server checked"
