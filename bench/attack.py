@@ -229,7 +229,7 @@ def post_login(timeout=PROBE_TIMEOUT):
 
 
 class Probe(threading.Thread):
-    def __init__(self, server, paths=PROBE_PATHS):
+    def __init__(self, server, paths=PROBE_PATHS, db_lane=True):
         super().__init__(daemon=True)
         self.server = server
         self.paths = paths  # asked for in turn
@@ -243,6 +243,7 @@ class Probe(threading.Thread):
         # sign-in (303) and a branch lookup.
         self.db_sent = 0
         self.db_answered = 0
+        self.db_lane = db_lane
         self.peak_fds = 0
         self.peak_tmp = (0, 0)  # temporary files, MiB in them
         self.held_at = 0.0
@@ -255,7 +256,7 @@ class Probe(threading.Thread):
             if get(path) == 200:
                 self.latencies.append(time.monotonic() - t0)
                 self.by_path[path].append(time.monotonic() - t0)
-            if self.sent % 10 == 0:
+            if self.db_lane and self.sent % 10 == 0:
                 self.db_sent += 2
                 self.db_answered += (post_login() == 303) + (get("/api/branches?pr_code=40") == 200)
             try:
@@ -427,7 +428,8 @@ def round_of(kind, n, hold, build, site, db, work):
     idle_fds = server.held()[0]
     if kind == "db-stall":
         db.control("delay %d" % ((hold + 5) * 1000))
-    probe = Probe(server, FLOOD_PROBE_PATHS if kind == "listing-flood" else PROBE_PATHS)
+    # The stalled database is the attack itself there: its lane is not asked to answer.
+    probe = Probe(server, FLOOD_PROBE_PATHS if kind == "listing-flood" else PROBE_PATHS, kind != "db-stall")
     came_back = None
     try:
         if kind == "vanish":
