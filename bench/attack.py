@@ -15,6 +15,8 @@ network namespace when run as root (the server always takes port 9902).
 Kinds with counts of their own: many-ranges (12 connections), read-only-tmp
 (1,100), spill (4,000) and vanish (1,100; needs root for a network namespace
 of the clients' own, whose link then goes down: they vanish without a word).
+zero-window: unfinished 1 MB heads whose clients close once the server has
+stopped reading them; their closes wait behind their unsent bytes.
 
 --append adds the table to FILE (bench/run passes bench/RESULTS.md).
 """
@@ -71,6 +73,7 @@ KINDS = {
     "read-only-tmp": "readers that never read a 1 MB page, temporary folder not writable",
     "spill": "readers that never read a 1 MB page (spilled bytes)",
     "vanish": "unread pages and unfinished 1 MB heads, then the clients vanish",
+    "zero-window": "unfinished 1 MB heads whose clients close while the server has stopped reading them",
 }
 # Kinds whose count is their own, whatever --conns says.
 # (Those of the reports they reproduce.)
@@ -292,7 +295,7 @@ def heads(kind, i=0):
                 b"0-0\r\n\r\n", b"")
     if kind == "unread-listing":
         return b"GET /assets/many/ HTTP/1.1\r\nHost: a\r\n\r\n", b""
-    if kind == "big-head":
+    if kind in ("big-head", "zero-window"):
         return b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"h" * (1 << 20), b""
     if kind == "db-stall":
         return b"GET /api/branches?pr_code=40 HTTP/1.1\r\nHost: a\r\n\r\n", b""
@@ -452,6 +455,11 @@ def round_of(kind, n, hold, build, site, db, work):
             if kind in READING_KINDS:
                 log("   attackers read %.1f MB of answers" % (attackers.received / 1e6))
             attackers.close()
+            if kind == "zero-window":
+                # Their closes wait behind the bytes their own system still
+                # holds for the server's full window: only the server's side
+                # can end the wait.
+                came_back = wait_until_given_back(server, idle_fds, "closed")
         if kind == "db-stall":
             db.control("reset")
         # Once they have gone, the server serves as before.
@@ -528,17 +536,7 @@ def vanish(server, probe, n, hold, idle_fds):
         log("   before they vanish: %d descriptors, %d MiB RSS, %d temporary files (%d MiB)" % (
             fds, rss >> 20, tmp, mib))
         ip("link", "set", "tvcli", "down", ns=ns)
-        t0 = time.monotonic()
-        came_back = None
-        while time.monotonic() - t0 < VANISH_WAIT:
-            if server.held()[0] <= idle_fds + 5:
-                came_back = time.monotonic() - t0
-                break
-            time.sleep(0.5)
-        fds, tmp, mib = server.held()
-        rss, _ = server.status()
-        log("   %s after they vanished: %d descriptors, %d MiB RSS, %d temporary files (%d MiB)" % (
-            "%.1f s" % came_back if came_back is not None else "%d s" % VANISH_WAIT, fds, rss >> 20, tmp, mib))
+        came_back = wait_until_given_back(server, idle_fds, "vanished")
         probe.stopping.set()
         probe.join()
         return opened, came_back
@@ -549,6 +547,23 @@ def vanish(server, probe, n, hold, idle_fds):
             helper.wait()
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
         subprocess.run(["ip", "link", "del", "tvsrv"], capture_output=True)
+
+
+def wait_until_given_back(server, idle_fds, gone):
+    """Seconds until the server holds no more descriptors than when idle
+    (None if not within VANISH_WAIT), logging what it holds then."""
+    t0 = time.monotonic()
+    came_back = None
+    while time.monotonic() - t0 < VANISH_WAIT:
+        if server.held()[0] <= idle_fds + 5:
+            came_back = time.monotonic() - t0
+            break
+        time.sleep(0.5)
+    fds, tmp, mib = server.held()
+    rss, _ = server.status()
+    log("   %s after they %s: %d descriptors, %d MiB RSS, %d temporary files (%d MiB)" % (
+        "%.1f s" % came_back if came_back is not None else "%d s" % VANISH_WAIT, gone, fds, rss >> 20, tmp, mib))
+    return came_back
 
 
 def vanish_clients(n):
@@ -585,7 +600,8 @@ def goal_met(r):
     RSS under twice the memory limit during the hold, and near idle after
     (within 64 MiB of the fresh server's)."""
     return (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"]
-            and r["db_answered"] == r["db_sent"] and r["rss_after"] < r["idle_rss"] + (64 << 20))
+            and r["db_answered"] == r["db_sent"] and r["rss_after"] < r["idle_rss"] + (64 << 20)
+            and (r["kind"] not in ("vanish", "zero-window") or r["came_back"] is not None))
 
 
 def table(rows):
@@ -595,8 +611,9 @@ def table(rows):
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
     for r in rows:
         after = "yes" if r["recovered"] else "**no**"
-        if r["kind"] == "vanish":
-            after += ("; all given back %.0f s after they vanished" % r["came_back"] if r["came_back"] is not None
+        if r["kind"] in ("vanish", "zero-window"):
+            gone = "vanished" if r["kind"] == "vanish" else "closed"
+            after += ("; all given back %.0f s after they %s" % (r["came_back"], gone) if r["came_back"] is not None
                       else "; **not all given back in %d s**" % VANISH_WAIT)
         out.append("| %s | %d (%d open) | %d of %d | %.1f / %.1f / %.1f | %s | %d / %d / %d MiB | %d | %d / %d "
                    "| %d (%d) / %d | %s | %s |" % (

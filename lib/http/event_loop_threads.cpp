@@ -120,6 +120,7 @@ void ServerCore::watch() {
     auto now = Clock::now();
     if (now - lastSweep >= kLeftSweep) {
       budget_.sweepLeft();
+      budget_.shedStuck(now);
       lastSweep = now;
       // After a burst that held much (large forms, their driver's copies),
       // the freed pages go back to the system once it is over: the heaps

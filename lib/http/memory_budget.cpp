@@ -29,7 +29,7 @@ void MemoryBudget::waitForRoom(size_t want, size_t held, std::function<void(bool
                                std::function<bool()> left, bool sheddable) {
   {
     std::lock_guard lock(mutex_);
-    waiters_.push_back({want, held, std::move(resume), std::move(left), sheddable});
+    waiters_.push_back({want, held, std::move(resume), std::move(left), sheddable, std::chrono::steady_clock::now()});
     ++waiting_;
   }
   wake();  // room may have come back since the refusal
@@ -55,6 +55,20 @@ bool MemoryBudget::shedLargest() {
   }
   shed(false);
   return true;
+}
+
+size_t MemoryBudget::shedStuck(std::chrono::steady_clock::time_point now,
+                               std::chrono::steady_clock::duration patience) {
+  if (waiting_.load() == 0) return 0;
+  size_t shed = 0;
+  resumeWhere(
+      [&](const Waiter& w) {
+        const bool stuck = w.sheddable && now - w.since >= patience;
+        shed += stuck;
+        return stuck;
+      },
+      false);
+  return shed;
 }
 
 void MemoryBudget::dropWaiting() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -23,6 +24,14 @@ constexpr size_t kSmallHolding = 4 * 1024;
 // `limit` taken server-wide? Up to seven eighths of the limit anyone may;
 // the last eighth is kept for connections that hold little.
 bool budgetAllows(size_t used, size_t more, size_t held, size_t limit);
+
+// How long an unfinished head may wait for room before it may be shed
+// without a new visitor asking. A client that closes while the server has
+// stopped reading it cannot be told from one that still sends: its close
+// waits behind the bytes its own system holds back for the server's full
+// window. Without this, such heads would keep the memory until that system
+// gives up (minutes), and larger heads and bodies would wait that long.
+constexpr std::chrono::seconds kStuckWait{10};
 
 class MemoryBudget {
  public:
@@ -49,6 +58,14 @@ class MemoryBudget {
   // their own connections, never a new visitor's request. False when none
   // waits.
   bool shedLargest();
+  // Sheds, as shedLargest does, every sheddable waiter that has waited
+  // `patience` (kStuckWait) by `now`: the memory they hold has been stuck
+  // that long. All at once: each one's client may have left, and a
+  // resumed head needs as much room again to read up to the close, so
+  // shedding one at a time would give back about one head per head shed.
+  // Gives how many went.
+  size_t shedStuck(std::chrono::steady_clock::time_point now,
+                   std::chrono::steady_clock::duration patience = kStuckWait);
   // Asks every waiting connection whether its client left, and resumes
   // those that did without room, so what they hold comes back.
   void sweepLeft();
@@ -62,6 +79,7 @@ class MemoryBudget {
  private:
   struct Waiter;
   void wake();
+
   // Takes out, in order, the waiters that pick chooses and resumes them.
   void resumeWhere(const std::function<bool(const Waiter&)>& pick, bool room);
 
@@ -74,6 +92,7 @@ class MemoryBudget {
     std::function<void(bool)> resume;
     std::function<bool()> left;
     bool sheddable;
+    std::chrono::steady_clock::time_point since;
   };
   std::deque<Waiter> waiters_;
   std::atomic<size_t> waiting_{0};

@@ -90,5 +90,27 @@ TEST(MemoryBudget, ShedsTheLargestUnfinishedHead) {
   EXPECT_EQ(ran, (std::vector<std::string>{"head 250 shed", "head 200 shed"}));
 }
 
+// Unfinished heads that have waited for room for kStuckWait go, though no
+// new visitor asks: their clients may have closed behind the server's full
+// window, which nothing else tells. Waits for anything else stay.
+TEST(MemoryBudget, ShedsHeadsStuckForLong) {
+  MemoryBudget b(800);
+  ASSERT_TRUE(b.tryTake(800, 0));
+  std::vector<std::string> ran;
+  auto note = [&](std::string who) { return [&ran, who](bool room) { ran.push_back(who + (room ? " room" : " shed")); }; };
+  const auto start = std::chrono::steady_clock::now();
+  b.waitForRoom(100, 300, note("body"), stays, false);
+  b.waitForRoom(100, 200, note("head 200"), stays, true);
+  b.waitForRoom(100, 250, note("head 250"), stays, true);
+  EXPECT_EQ(b.shedStuck(start + kStuckWait / 2), 0u);  // not stuck yet
+  const auto waited = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() <= waited) {
+  }
+  b.waitForRoom(100, 900, note("new head"), stays, true);
+  EXPECT_EQ(b.shedStuck(waited + kStuckWait), 2u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"head 200 shed", "head 250 shed"}));
+  EXPECT_EQ(b.shedStuck(waited + kStuckWait), 0u);  // the body's wait and the new head stay
+}
+
 }  // namespace
 }  // namespace http
