@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
 
   http::ServerOptions options;
   options.lane = [](const http::Request& r) { return server::requestLane(r); };  // the site is the working folder
-  options.laneLimits = server::kLaneLimits;
   options.bodyLimit = server::requestBodyLimit;
   // A sign-in's fields go to the database twice over, in UTF-16.
   options.bodyWorkFactor = 8;

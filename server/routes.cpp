@@ -14,19 +14,19 @@ void registerRoutes(http::Router& router, RouteHandlers h) {
   router.handle("/", std::move(h.page));
 }
 
-size_t requestLane(const http::Request& r, const std::string& root) {
+const http::Lane* requestLane(const http::Request& r, const std::string& root) {
   const std::string& p = r.path;
-  if (p == "/api/branches") return kDatabaseLane;
-  if (p == "/login") return r.method == "POST" ? kDatabaseLane : kNoLane;
+  if (p == "/api/branches") return &kDatabaseLane;
+  if (p == "/login") return r.method == "POST" ? &kDatabaseLane : kNoLane;
   if (p == "/logout") return kNoLane;
   if (p.starts_with(files::kAssetsPrefix) || p.starts_with(files::kImagesPrefix))
-    return files::wouldList(r, root) ? kComputeLane : kNoLane;
+    return files::wouldList(r, root) ? &kComputeLane : kNoLane;
   const pages::PageWork work = pages::pageWork(root, p);
   switch (work.kind) {
     case pages::PageWork::render:
-      return work.basePath == "branches" ? kDatabaseLane : kComputeLane;
+      return work.basePath == "branches" ? &kDatabaseLane : &kComputeLane;
     case pages::PageWork::list:
-      return kComputeLane;
+      return &kComputeLane;
     case pages::PageWork::send:
       break;
   }

@@ -3,9 +3,9 @@
 
 #include "lib/http/handler.h"
 #include "lib/http/router.h"
+#include "lib/http/server.h"
 
 #include <string>
-#include <vector>
 
 namespace server {
 
@@ -29,8 +29,9 @@ void registerRoutes(http::Router& router, RouteHandlers handlers);
 // folder root where the path alone cannot tell: "/" (the sign-in form),
 // the back office's style sheets and scripts and every other file are sent
 // without a lane, however many listings wait.
-enum Lane : size_t { kNoLane = 0, kDatabaseLane = 1, kComputeLane = 2 };
-inline const std::vector<size_t> kLaneLimits = {128, 4};  // kDatabaseLane, kComputeLane
-size_t requestLane(const http::Request& r, const std::string& root = ".");
+inline constexpr http::Lane kDatabaseLane{"database", 128};
+inline constexpr http::Lane kComputeLane{"compute", 4};
+inline constexpr const http::Lane* kNoLane = nullptr;
+const http::Lane* requestLane(const http::Request& r, const std::string& root = ".");
 
 }  // namespace server

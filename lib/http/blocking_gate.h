@@ -14,11 +14,17 @@ namespace http {
 class BlockingGate {
  public:
   explicit BlockingGate(size_t limit) : limit_(limit) {}
-  // True when the request may go now. Otherwise resume runs later, from
-  // leave() of another request, with the place handed over.
-  bool enter(std::function<void()> resume);
+  // True when the request may go now. Otherwise resume(true) runs later,
+  // from leave() of another request, with the place handed over; or
+  // resume(false) from sweepLeft(), once left() says that the waiting
+  // request's client has gone.
+  bool enter(std::function<void(bool place)> resume, std::function<bool()> left);
   // The request is done: its place goes to the first one waiting.
   void leave();
+  // Asks every waiting request whether its client left, and resumes those
+  // that did without a place: no request runs for a client that is gone,
+  // and the clients still there move up.
+  void sweepLeft();
 
   // Forgets every waiting request (the server is going away).
   void dropWaiting();
@@ -30,7 +36,11 @@ class BlockingGate {
   const size_t limit_;
   mutable std::mutex mutex_;
   size_t inside_ = 0;
-  std::deque<std::function<void()>> waiting_;
+  struct Waiter {
+    std::function<void(bool)> resume;
+    std::function<bool()> left;
+  };
+  std::deque<Waiter> waiting_;
 };
 
 }  // namespace http

@@ -1,6 +1,7 @@
 #include "lib/http/connection.h"
 
 #include <algorithm>
+#include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -46,10 +47,8 @@ Connection::~Connection() {
 }
 
 void Connection::leaveLane() {
-  if (lane_ == 0) return;
-  BlockingGate* gate = server_.gate(lane_);
-  lane_ = 0;
-  gate->leave();
+  if (!lane_) return;
+  std::exchange(lane_, nullptr)->leave();
 }
 
 void Connection::account() {
@@ -334,17 +333,21 @@ void Connection::process() {
     // Requests that may hold their thread long go only while their lane
     // has a place; otherwise this one waits its turn, without a thread.
     const auto& laneOf = server_.options().lane;
-    if (lane_ == 0 && laneOf) {
-      const size_t lane = laneOf(*pending_);
-      if (BlockingGate* gate = server_.gate(lane)) {
-        if (!gate->enter([self = shared_from_this(), lane] {
-              asio::post(self->server_.io(), [self, lane] {
-                self->lane_ = lane;
-                self->process();
-              });
-            }))
+    if (!lane_ && laneOf) {
+      if (const Lane* lane = laneOf(*pending_)) {
+        BlockingGate* gate = &server_.gate(*lane);
+        auto self = shared_from_this();
+        if (!gate->enter(
+                [self, gate](bool place) {
+                  asio::post(self->server_.io(), [self, gate, place] {
+                    if (!place) return self->closeSocket();
+                    self->lane_ = gate;
+                    self->process();
+                  });
+                },
+                [self] { return peerLeft(self->socket_); }))
           return;
-        lane_ = lane;
+        lane_ = gate;
       }
     }
     Request req = std::move(*pending_);

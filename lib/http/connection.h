@@ -91,7 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   bool broken_ = false;   // a write failed: the connection ends
   bool servedAny_ = false;
   size_t charged_ = 0;    // bytes of the budget this connection holds
-  size_t lane_ = 0;       // the lane whose place this request holds; 0: none
+  BlockingGate* lane_ = nullptr;  // the gate of the lane whose place this request holds
   void leaveLane();
   std::optional<ServerCore::IdleSlot> idle_;
   ServerCore::IdleList idleNode_;  // the node idle_ points at, while not on the server's list

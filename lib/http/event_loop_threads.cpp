@@ -103,6 +103,22 @@ void ServerCore::joinThreads(bool all) {
   for (auto& w : gone) w->thread.join();
 }
 
+BlockingGate& ServerCore::gate(const Lane& lane) {
+  std::lock_guard lock(gatesMutex_);
+  for (auto& [known, gate] : gates_)
+    if (known == &lane) return *gate;
+  return *gates_.emplace_back(&lane, std::make_unique<BlockingGate>(lane.limit)).second;
+}
+
+void ServerCore::sweepLaneWaiters() {
+  std::vector<BlockingGate*> gates;
+  {
+    std::lock_guard lock(gatesMutex_);
+    for (auto& [lane, gate] : gates_) gates.push_back(gate.get());
+  }
+  for (BlockingGate* g : gates) g->sweepLeft();
+}
+
 void ServerCore::watch() {
   using Clock = std::chrono::steady_clock;
   const size_t base = baseThreads();
@@ -121,6 +137,7 @@ void ServerCore::watch() {
     if (now - lastSweep >= kLeftSweep) {
       budget_.sweepLeft();
       budget_.shedStuck(now);
+      sweepLaneWaiters();
       lastSweep = now;
       // After a burst that held much (large forms, their driver's copies),
       // the freed pages go back to the system once it is over: the heaps
@@ -156,21 +173,28 @@ void ServerCore::watch() {
         ++s.threads;
         const bool in = w.inHandler.load();
         const uint64_t handled = w.handled.load(std::memory_order_relaxed);
-        const auto cpu = w.clock ? w.clock->used() : std::chrono::nanoseconds{0};
         if (handled != w.seen) progress = true;
         const bool same = in && handled == w.seen;
         w.sameTicks = same ? w.sameTicks + 1 : 0;
-        if (in) {
-          ++busy;
-          // The processor time of the last tick tells only when the thread
-          // was in this request for the whole tick: in the tick a request
-          // starts (after the watchdog slept, that tick may be long) the
-          // thread was idle for part of it, which is no sign of sleeping.
-          const bool wholeTick = w.sameTicks >= 2;
-          const bool asleep = wholeTick && (cpu - w.cpuSeen) * 100 < elapsed * kAsleepPercent;
-          if (w.sameTicks >= kComputeTicks || asleep) ++s.blocked;
-        }
         w.seen = handled;
+        if (!in) continue;
+        ++busy;
+        if (w.sameTicks >= kComputeTicks) {
+          ++s.blocked;  // held this long, whatever it does
+          continue;
+        }
+        // The processor time of the last tick tells only when the thread
+        // was in this request for the whole tick: in the tick a request
+        // starts (after the watchdog slept, that tick may be long) the
+        // thread was idle for part of it, which is no sign of sleeping. So
+        // the clock is read from the request's second tick to its tenth
+        // only: a tick costs a system call for each request in those ticks,
+        // not one for each thread (a thousand held threads would otherwise
+        // cost a million calls a second, in the overload the watchdog is
+        // there to manage).
+        if (w.sameTicks == 0) continue;
+        const auto cpu = w.clock ? w.clock->used() : std::chrono::nanoseconds{0};
+        if (w.sameTicks >= 2 && (cpu - w.cpuSeen) * 100 < elapsed * kAsleepPercent) ++s.blocked;  // asleep
         w.cpuSeen = cpu;
       }
     }

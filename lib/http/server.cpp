@@ -13,7 +13,7 @@ ServerCore::~ServerCore() {
   joinThreads(true);
   // Connections waiting for a place or for memory go while the event loop
   // their sockets belong to is still there.
-  for (auto& g : gates_) g->dropWaiting();
+  for (auto& [lane, gate] : gates_) gate->dropWaiting();
   budget_.dropWaiting();
 }
 

@@ -21,6 +21,18 @@
 
 namespace http {
 
+// A kind of request that may hold its thread long, waiting on something
+// outside the server (the database) or computing much (a folder listing, a
+// page): at most `limit` requests of a lane run at once. The others wait in
+// the event loop without a thread, in the order they came, so one lane
+// never takes the threads that serve the other lanes and the requests in
+// none. A lane is known by its address: define each once, for the whole
+// program (the server makes one gate for each it is shown).
+struct Lane {
+  const char* name;  // for people reading logs, tests and code
+  size_t limit;
+};
+
 struct ServerOptions {
   size_t maxThreads = 1024;                 // threads that run handlers, at most
   // How long threads started for blocked requests stay after the last tick
@@ -49,14 +61,9 @@ struct ServerOptions {
   // a burst of large forms waits for memory, without a thread, instead of
   // growing past the budget.
   size_t bodyWorkFactor = 3;
-  // Requests that may hold their thread long, waiting on something outside
-  // the server (the database) or computing much (a folder listing, a
-  // page): `lane` puts a request in lane k (1 to laneLimits.size(); 0 for
-  // none), and at most laneLimits[k - 1] requests of a lane run at once.
-  // The others wait in the event loop without a thread, so one lane never
-  // takes the threads that serve the other lanes and the requests in none.
-  std::function<size_t(const Request&)> lane;
-  std::vector<size_t> laneLimits;
+  // The lane of a request (above), or null for none: asked once its head
+  // and body are in.
+  std::function<const Lane*(const Request&)> lane;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)

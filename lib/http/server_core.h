@@ -45,9 +45,7 @@ class ServerCore {
         options_(std::move(options)),
         budget_(options_.memoryBudget),
         spill_(options_.spillLimit),
-        acceptor_(io_) {
-    for (size_t limit : options_.laneLimits) gates_.push_back(std::make_unique<BlockingGate>(limit));
-  }
+        acceptor_(io_) {}
   ~ServerCore();
 
   base::Status listen();  // acceptor.cpp
@@ -62,8 +60,11 @@ class ServerCore {
 
   MemoryBudget& budget() { return budget_; }
   SpillRoom& spillRoom() { return spill_; }
-  // The gate of a lane; null for lane 0 and lanes not configured.
-  BlockingGate* gate(size_t lane) { return lane > 0 && lane <= gates_.size() ? gates_[lane - 1].get() : nullptr; }
+  // The gate of a lane, made the first time the lane is seen.
+  BlockingGate& gate(const Lane& lane);  // event_loop_threads.cpp
+  // Asks the requests waiting for a place in a lane whether their client
+  // left, as the budget's waiters are asked (the watchdog, now and then).
+  void sweepLaneWaiters();
 
   // Keep-alive connections waiting for their next request, longest idle
   // first: when descriptors run out they make room for new clients.
@@ -122,7 +123,8 @@ class ServerCore {
   ServerOptions options_;
   MemoryBudget budget_;  // outlives the connections the event loop holds
   SpillRoom spill_;      // so does this
-  std::vector<std::unique_ptr<BlockingGate>> gates_;
+  std::mutex gatesMutex_;
+  std::vector<std::pair<const Lane*, std::unique_ptr<BlockingGate>>> gates_;  // a few, one per lane
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
   std::mutex writingMutex_;

@@ -81,19 +81,19 @@ TEST(Routes, Lanes) {
 
   struct Case {
     std::string method, target;
-    size_t want;
+    const http::Lane* want;
   } cases[] = {
-      {"GET", "/api/branches?pr_code=40", kDatabaseLane},
-      {"POST", "/login", kDatabaseLane},
+      {"GET", "/api/branches?pr_code=40", &kDatabaseLane},
+      {"POST", "/login", &kDatabaseLane},
       {"GET", "/login", kNoLane},
       {"GET", "/logout", kNoLane},
-      {"GET", "/branches.html", kDatabaseLane},
-      {"GET", "/branches", kDatabaseLane},
-      {"GET", "/quorval/main.html", kComputeLane},
-      {"GET", "/quorval/main", kComputeLane},
-      {"HEAD", "/quorval/main.html", kComputeLane},
-      {"GET", "/quorval/branches.html", kComputeLane},
-      {"GET", "/quorval/index.html", kComputeLane},  // by its name the sign-in page is rendered
+      {"GET", "/branches.html", &kDatabaseLane},
+      {"GET", "/branches", &kDatabaseLane},
+      {"GET", "/quorval/main.html", &kComputeLane},
+      {"GET", "/quorval/main", &kComputeLane},
+      {"HEAD", "/quorval/main.html", &kComputeLane},
+      {"GET", "/quorval/branches.html", &kComputeLane},
+      {"GET", "/quorval/index.html", &kComputeLane},  // by its name the sign-in page is rendered
       // only a file to send: the sign-in form, the back office's own files
       {"GET", "/", kNoLane},
       {"GET", "/?next=1", kNoLane},
@@ -116,15 +116,16 @@ TEST(Routes, Lanes) {
       {"GET", "/assets/site.css/", kNoLane},
       {"GET", "/x/../y/", kNoLane},
       // listings
-      {"GET", "/assets/", kComputeLane},
-      {"GET", "/assets/empty/", kComputeLane},
-      {"GET", "/images/icons/", kComputeLane},
-      {"GET", "/quorval/css/", kComputeLane},
-      {"GET", "/list.d/", kComputeLane},
+      {"GET", "/assets/", &kComputeLane},
+      {"GET", "/assets/empty/", &kComputeLane},
+      {"GET", "/images/icons/", &kComputeLane},
+      {"GET", "/quorval/css/", &kComputeLane},
+      {"GET", "/list.d/", &kComputeLane},
   };
   for (const auto& c : cases) {
     auto t = http::testing::makeRequest(c.method, c.target, "");
-    EXPECT_EQ(requestLane(t.request, site.str()), c.want) << c.method << " " << c.target;
+    auto name = [](const http::Lane* lane) { return std::string(lane ? lane->name : "none"); };
+    EXPECT_EQ(name(requestLane(t.request, site.str())), name(c.want)) << c.method << " " << c.target;
   }
 }
 

@@ -588,8 +588,8 @@ TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
   bool open = false;
   std::atomic<int> inside{0}, most{0};
   ServerOptions options;
-  options.laneLimits = {3};
-  options.lane = [](const Request& r) { return r.path == "/db" ? 1u : 0u; };
+  static constexpr Lane kDb{"db", 3};
+  options.lane = [](const Request& r) { return r.path == "/db" ? &kDb : nullptr; };
   OwnServer s(options, [&](ResponseWriter& w, Request& r) {
     if (r.path == "/db") {
       int now = ++inside;
