@@ -1,11 +1,10 @@
 #include "lib/tmpl/file_text.h"
 
-#include "lib/tmpl/file_batch.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "lib/fs/fs.h"
+#include "lib/fs/read_batch.h"
 
 namespace tmpl::detail {
 
@@ -93,19 +92,19 @@ std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root,
                                                           Arena& arena) {
   std::vector<base::Result<std::string_view>> texts;
   texts.reserve(paths.size());
-  if (!canBatch()) {
+  if (!fs::canBatch()) {
     for (const std::string& path : paths) texts.push_back(readFileText(root, path, arena));
     return texts;
   }
-  for (size_t from = 0; from < paths.size(); from += kBatchFiles) {
-    const size_t n = std::min(kBatchFiles, paths.size() - from);
-    const char* names[kBatchFiles];
-    char* bufs[kBatchFiles];
-    long got[kBatchFiles];
+  for (size_t from = 0; from < paths.size(); from += fs::kBatchFiles) {
+    const size_t n = std::min(fs::kBatchFiles, paths.size() - from);
+    const char* names[fs::kBatchFiles];
+    char* bufs[fs::kBatchFiles];
+    long got[fs::kBatchFiles];
     for (size_t i = 0; i < n; ++i) names[i] = inRoot(root, paths[from + i], arena);
     char* room = arena.chars(n * kRoom);
     for (size_t i = 0; i < n; ++i) bufs[i] = room + i * kRoom;
-    const bool batched = readBatch({names, n}, {bufs, n}, kRoom, {got, n});
+    const bool batched = fs::readBatch({names, n}, {bufs, n}, kRoom, {got, n});
     // The last file's unused room goes back to the arena for the trees.
     if (batched && got[n - 1] >= 0 && static_cast<size_t>(got[n - 1]) < kRoom) {
       arena.shrinkLast(room, n * kRoom, (n - 1) * kRoom + static_cast<size_t>(got[n - 1]));

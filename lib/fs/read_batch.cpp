@@ -1,4 +1,4 @@
-#include "lib/tmpl/file_batch.h"
+#include "lib/fs/read_batch.h"
 
 #if defined(TAVIN_HAVE_URING)
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #endif
 
-namespace tmpl::detail {
+namespace fs {
 
 #if defined(TAVIN_HAVE_URING)
 
@@ -138,4 +138,4 @@ bool readBatch(std::span<const char* const>, std::span<char* const>, size_t, std
 
 #endif
 
-}  // namespace tmpl::detail
+}  // namespace fs

@@ -1,14 +1,18 @@
-// Reading several small files in one go. Opening, reading and closing a
-// file costs three system calls; a page reads six files, and on a virtual
-// machine a system call costs more than the template work around it. Where
-// the system has io_uring, the whole batch is handed to the kernel in one
-// call; elsewhere `readBatch` says no and the caller reads file by file.
+// Reading several small files in one go, as the file layer's fast path for
+// a page's templates. Opening, reading and closing a file costs three
+// system calls; a page reads six files, and on a virtual machine a system
+// call costs more than the template work around it. Where the system has
+// io_uring, the whole batch is handed to the kernel in one call; elsewhere
+// `readBatch` says no and the caller reads file by file through fs::open.
+// Files are opened without blocking, so a FIFO or a device among them reads
+// as empty or fails; the caller reads those again through fs::open, which
+// refuses them for what they are.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
-namespace tmpl::detail {
+namespace fs {
 
 // Opens each of `paths`, reads up to `room` bytes of it into `bufs[i]` and
 // closes it. `got[i]` is the count read, or -1 for a file that went wrong
@@ -23,4 +27,4 @@ bool canBatch();
 // How many files one batch may hold.
 inline constexpr size_t kBatchFiles = 8;
 
-}  // namespace tmpl::detail
+}  // namespace fs
