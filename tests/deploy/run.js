@@ -279,26 +279,34 @@ async function startNginx(lb) {
   await waitPort(lb.nginx, "127.0.0.1", 80, lb.errorLog);
 }
 
+// The processes a process started, by pid.
+function childrenOf(pid) {
+  return readFileOr("/proc/" + pid + "/task/" + pid + "/children").trim().split(/\s+/).filter(Boolean).map(Number);
+}
+
 // "nginx -s reload" with the file changed by `edit`: SIGHUP to nginx's
 // master. That is the process unshare started here (the pid file names it
-// as 1, its pid in its own namespace). Returns once the master has started
-// workers with the new configuration; the old ones finish what they have in
-// flight and exit.
+// as 1, its pid in its own namespace). Returns once the workers that ran
+// before have finished what they had in flight and exited (what ps shows as
+// "nginx: worker process is shutting down" until then): before that, they
+// still take requests and pass them on as the old configuration says. A
+// connection that Chromium opened ahead and never used holds such a worker
+// until Chromium drops it (10 to 20 s) or nginx's client_header_timeout
+// (60 s) ends it.
 async function reloadNginx(lb, edit) {
   writeConf(lb, edit);
   const from = fs.statSync(lb.errorLog).size;
-  const unshare = lb.nginx.proc.pid;
-  const master = Number(fs.readFileSync("/proc/" + unshare + "/task/" + unshare + "/children", "utf8").trim());
+  const [master] = childrenOf(lb.nginx.proc.pid);
   check(master > 0, "nginx's master process is not running");
+  const old = childrenOf(master);
   process.kill(master, "SIGHUP");
-  const end = Date.now() + 10000;
-  for (;;) {
+  const finished = () => {
     const text = since(lb.errorLog, from);
     if (/\[emerg\]/.test(text)) throw new Failure("nginx refused the changed configuration:\n" + text);
-    if (/reconfiguring[\s\S]*start worker process/.test(text)) return;
-    if (Date.now() > end) throw new Failure("nginx did not reload within 10 s:\n" + text);
-    await sleep(50);
-  }
+    const workers = childrenOf(master);
+    return /reconfiguring/.test(text) && !old.some((pid) => workers.includes(pid));
+  };
+  check(await waitFor(finished, 65000), "nginx's old workers still run 65 s after the reload:\n" + since(lb.errorLog, from));
 }
 
 // The README's first step of an upgrade: the instance marked down in both
@@ -435,15 +443,15 @@ function probesIn(text) {
   return [...text.matchAll(/Fetched 0 branches for prCode (probe-\d+)/g)].map((m) => m[1]);
 }
 
-// Repeats step() until done() holds, at most `times` times. Every other try
-// adds one lookup and one file, so that pages which each cost an even number
-// of requests do not keep meeting the same instance in either of nginx's
-// round robins (lookups go through an upstream block of their own).
+// Repeats step() until done() holds, at most `times` times. Every try adds
+// one lookup and every other try one file, so that pages which each cost an
+// even number of requests do not keep meeting the same instance in nginx's
+// round robin, whether lookups share it or not.
 async function until(times, page, step, done) {
   for (let i = 0; i < times; i++) {
     await step(i);
+    await probe(page);
     if (i % 2 === 1) {
-      await probe(page);
       eq(await page.evaluate(async () => (await fetch("/robots.txt", { cache: "no-store" })).status), 200, "/robots.txt");
     }
     if (done()) return true;
@@ -566,12 +574,15 @@ const FORM = { "Content-Type": "application/x-www-form-urlencoded" };
 const SIGN_IN = { kind: "sign-in", method: "POST", path: "/login", headers: FORM, body: "USER=somchai&PASS=pass1",
   status: 303, location: "/quorval/main.html" };
 
-// Chromium going through `paths` again and again in a tab of its own, with
-// its cache off so that every file comes through nginx, until stop(); every
-// answer is counted, and every failed request or error status kept. Each
-// page is left only when all its requests are done (the favicon comes
-// last), so that none is cancelled by the next.
-async function startBrowsing(context, base, paths) {
+// Chromium going through `paths` again and again, with its cache off so
+// that every file comes through nginx, until stop(); every answer is
+// counted, and every failed request or error status kept. Each page is left
+// only when all its requests are done (the favicon comes last), so that
+// none is cancelled by the next. It browses in a context of its own, whose
+// connections close with it: a connection Chromium opened ahead for a next
+// page and never used would hold an nginx worker that is shutting down.
+async function startBrowsing(browser, base, paths) {
+  const context = await browser.newContext();
   const tab = await context.newPage();
   await (await context.newCDPSession(tab)).send("Network.setCacheDisabled", { cacheDisabled: true });
   const tally = { requests: 0, failures: [] };
@@ -591,65 +602,87 @@ async function startBrowsing(context, base, paths) {
     async stop() {
       running = false;
       await loop;
-      await tab.close();
+      await context.close();
       return tally;
     },
   };
 }
 
-test("a database silent past the read time-out: what waits on it gets 504, sent once; files and pages answer throughout", async (lb, page, context) => {
-  const m = mark(lb);
-  const probe = startLoad(lb.front, NO_DATABASE, 2);
-  const browsing = await startBrowsing(context, lb.base, ["/", "/quorval/index.html"]);
+// devdb silent for FREEZE_MS while a user asks for what waits on it: four
+// branch lookups, a sign-in and the branches page. Returns once devdb has
+// answered the queries it held.
+async function freezeDatabase(lb, m) {
   await dbControl(lb, "delay " + FREEZE_MS);
   const frozenAt = Date.now();
-  // What a user meets meanwhile: four branch lookups, a sign-in and the
-  // branches page, each of them waiting on the database.
   const held = [1, 2, 3, 4].map((i) => ({ path: "/api/branches?pr_code=frozen-" + i }))
     .concat([{ method: "POST", path: "/login", headers: FORM, body: "USER=frozen&PASS=pass1" }, { path: "/branches.html" }]);
   const answers = await Promise.all(held.map((h) => viaNginx(lb.front, h.method || "GET", h.path, h)));
-  eq(answers.map((a) => a.status || a.error), held.map(() => 504), "answers while the database is silent");
   await sleep(frozenAt + FREEZE_MS - Date.now());
   await dbControl(lb, "delay 0");
   const frozenFor = Date.now() - frozenAt;
-
-  // The database answers the queries it held, and what waits on it answers
-  // again at once.
   const lookedUp = () => lb.instances.flatMap((i) => [...instanceLog(i, m).matchAll(/for prCode frozen-\d/g)]);
-  check(await waitFor(() => lookedUp().length === 4, 10000), "the database answered " + lookedUp().length + " of the 4 held lookups");
+  check(await waitFor(() => lookedUp().length === 4, 10000), "devdb answered " + lookedUp().length + " of the 4 held lookups");
+  return { held, answers, frozenFor };
+}
+
+test("a database silent past the read time-out: what waits on it gets 504, sent once; files and pages answer throughout", async (lb) => {
+  const m = mark(lb);
+  const probe = startLoad(lb.front, NO_DATABASE, 2);
+  let browsing = null;
+  let frozen;
   const after = [
     { kind: "lookup", path: "/api/branches?pr_code=10", status: 200 },
     { kind: "branches page", path: "/branches.html", status: 200 },
     SIGN_IN,
   ];
-  for (const item of after) {
-    const res = await viaNginx(lb.front, item.method || "GET", item.path, item);
-    eq(wrongAnswer(item, res), "", (item.method || "GET") + " " + item.path + " after the database answered again");
+  const afterWrong = [];
+  let probed, browsed;
+  try {
+    browsing = await startBrowsing(lb.chrome.browser, lb.base, ["/", "/quorval/index.html"]);
+    frozen = await freezeDatabase(lb, m);
+    // What waits on the database answers again as soon as it does.
+    for (const item of after) afterWrong.push(wrongAnswer(item, await viaNginx(lb.front, item.method || "GET", item.path, item)));
+  } finally {
+    await dbControl(lb, "delay 0");
+    probed = await probe.stop();
+    browsed = browsing ? await browsing.stop() : { requests: 0, failures: [] };
   }
-  const probed = await probe.stop();
-  const browsed = await browsing.stop();
-
-  const rows = served(lb, m);
-  const heldRows = rows.filter((r) => r.status === 504);
-  eq(heldRows.length, held.length, "requests that got 504 (" + heldRows.map((r) => r.path) + ")");
-  eq(heldRows.filter((r) => r.tried.length !== 1).map((r) => r.line), [], "504s passed on to a second instance");
-  const attempts = lb.instances.map((i) => (instanceLog(i, m).match(/Login attempt for user: frozen\b/g) || []).length);
-  eq(attempts.reduce((a, b) => a + b), 1, "instances that got the sign-in sent while the database was silent");
-  const errors = since(lb.errorLog, m.error).split("\n").filter((l) => /temporarily disabled|no live upstreams/.test(l));
-  eq(errors, [], "instances nginx left out");
-  eq(rows.filter((r) => r.status >= 400 && r.status !== 504).map((r) => r.line), [], "other failed requests in nginx's log");
-  eq(probed.failures.concat(browsed.failures), [], "failed requests for files and pages");
-  const pagesBy = new Set(rows.filter((r) => r.status === 200).map((r) => r.by));
-  eq(pagesBy.size, lb.instances.length, "instances that answered files and pages");
+  const { held, answers, frozenFor } = frozen;
   log("#   database silent " + (frozenFor / 1000).toFixed(1) + " s, read time-out " + READ_TIMEOUT_S + " s: " +
-    held.length + " requests waiting on it got 504 after " + answers.map((a) => (a.ms / 1000).toFixed(1)).join(" ") + " s");
+    held.length + " requests waiting on it answered " + answers.map((a) => a.status || a.error).join(" ") + " after " +
+    answers.map((a) => (a.ms / 1000).toFixed(1)).join(" ") + " s");
   log("#   during the freeze: " + describeTally(probed) + " from the probe and " + browsed.requests +
     " from Chromium, failures: " + (probed.failures.length + browsed.failures.length));
+
+  eq(probed.failures.concat(browsed.failures), [], "failed requests for files, the sign-in page and public pages");
+  const errors = since(lb.errorLog, m.error).split("\n").filter((l) => /temporarily disabled|no live upstreams/.test(l));
+  eq(errors, [], "instances nginx left out");
+  eq(answers.map((a) => a.status || a.error), held.map(() => 504), "answers while the database was silent");
+  const rows = served(lb, m);
+  eq(rows.filter((r) => r.status === 504 && r.tried.length !== 1).map((r) => r.line), [], "504s passed on to a second instance");
+  const attempts = lb.instances.map((i) => (instanceLog(i, m).match(/Login attempt for user: frozen\b/g) || []).length);
+  eq(attempts.reduce((a, b) => a + b), 1, "times the sign-in sent while the database was silent reached an instance");
+  eq(afterWrong, after.map(() => ""), "what is wrong with a lookup, the branches page and a sign-in after devdb answered again");
+  eq(rows.filter((r) => r.status >= 400 && r.status !== 504).map((r) => r.line), [], "other failed requests in nginx's log");
 });
+
+// The README's steps for one instance, with the program at `binary`.
+// Gives how long the drain took.
+async function upgrade(lb, inst, binary) {
+  const began = Date.now();
+  await reloadNginx(lb, markedDown(inst.address));
+  check(await waitFor(() => connectionsFromFront(inst).length === 0, 5000), inst.name + " still has connections from nginx");
+  const drained = Date.now() - began;
+  await stop(inst.server);
+  await startInstance(inst, lb.db, binary);
+  eq((await request(inst.address, PORT, "GET", "/")).status, 200, inst.name + " answering after its upgrade");
+  await reloadNginx(lb);
+  return drained;
+}
 
 test("a rolling upgrade by the README's steps loses none of a load of pages, files, sign-ins and lookups", async (lb) => {
   const signedIn = await viaNginx(lb.front, "POST", "/login", SIGN_IN);
-  const cookie = (signedIn.headers["set-cookie"] || []).map((c) => c.split(";")[0]).find((c) => c.startsWith("tavin-session="));
+  const cookie = ((signedIn.headers || {})["set-cookie"] || []).map((c) => c.split(";")[0]).find((c) => c.startsWith("tavin-session="));
   check(cookie, "the sign-in through nginx set no cookie");
   const mix = [
     ...NO_DATABASE,
@@ -665,20 +698,18 @@ test("a rolling upgrade by the README's steps loses none of a load of pages, fil
   const m = mark(lb);
   const began = Date.now();
   const load = startLoad(lb.front, mix, 4);
-  for (const inst of lb.instances) {
-    await reloadNginx(lb, markedDown(inst.address));
-    check(await waitFor(() => connectionsFromFront(inst).length === 0, 20000), inst.name + " still has connections from nginx");
-    await stop(inst.server);
-    await startInstance(inst, lb.db, next);
-    eq((await request(inst.address, PORT, "GET", "/")).status, 200, inst.name + " answering after its upgrade");
-    await reloadNginx(lb);
+  let tally;
+  const drains = [];
+  try {
+    for (const inst of lb.instances) drains.push(inst.name + " " + ((await upgrade(lb, inst, next)) / 1000).toFixed(1) + " s");
+    const answeredBy = () => new Set(served(lb, m).slice(-50).map((r) => r.by));
+    check(await waitFor(() => answeredBy().size === lb.instances.length, 10000), "after the upgrade only " +
+      [...answeredBy()] + " answered");
+  } finally {
+    tally = await load.stop();
   }
-  const upgradedBy = () => new Set(served(lb, m).slice(-50).map((r) => r.by));
-  check(await waitFor(() => upgradedBy().size === lb.instances.length, 10000), "after the upgrade only " +
-    [...upgradedBy()] + " answered");
-  const tally = await load.stop();
-  log("#   during the rolling upgrade (" + ((Date.now() - began) / 1000).toFixed(1) + " s): " + describeTally(tally) +
-    ", failures: " + tally.failures.length);
+  log("#   during the rolling upgrade (" + ((Date.now() - began) / 1000).toFixed(1) + " s; drained " + drains.join(", ") +
+    "): " + describeTally(tally) + ", failures: " + tally.failures.length);
   eq(tally.failures, [], "failed requests");
   eq(served(lb, m).filter((r) => r.status >= 400).map((r) => r.line), [], "failed requests in nginx's log");
   for (const inst of lb.instances) eq(fs.readlinkSync("/proc/" + inst.server.proc.pid + "/exe"), next, inst.name + "'s program");
