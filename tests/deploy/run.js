@@ -289,10 +289,10 @@ function childrenOf(pid) {
 // as 1, its pid in its own namespace). Returns once the workers that ran
 // before have finished what they had in flight and exited (what ps shows as
 // "nginx: worker process is shutting down" until then): before that, they
-// still take requests and pass them on as the old configuration says. A
-// connection that Chromium opened ahead and never used holds such a worker
-// until Chromium drops it (10 to 20 s) or nginx's client_header_timeout
-// (60 s) ends it.
+// still pass on the requests of the connections they hold as the old
+// configuration says. A connection on which no request has come yet (a
+// browser opens some ahead) holds such a worker until the client drops it
+// or nginx's client_header_timeout (60 s) ends it.
 async function reloadNginx(lb, edit) {
   writeConf(lb, edit);
   const from = fs.statSync(lb.errorLog).size;
@@ -556,7 +556,8 @@ test("after sign-out no instance accepts the browser's next back-office request"
     await page.goto(lb.base + "/quorval/main.html");
     eq(pathOf(page), "/quorval/index.html", "page after asking for the dashboard signed out");
   }, () => refusedBy().length === 2);
-  check(both, "only " + refusedBy().map((i) => i.name) + " refused the dashboard; both instances should have been asked:\n" + served(lb, m).map((r) => r.path + " " + r.status + " " + r.tried.join(",")).join("\n"));
+  check(both, "only " + refusedBy().map((i) => i.name) + " refused the dashboard; both instances should have been asked:\n" +
+    served(lb, m).map((r) => r.path + " " + r.status + " " + r.tried.join(",")).join("\n"));
   const dash = served(lb, m).filter((r) => r.path === "/quorval/main.html");
   eq([...new Set(dash.map((r) => r.status))], [303], "statuses of the dashboard requests after sign-out");
 });
@@ -643,7 +644,7 @@ test("a database silent past the read time-out: what waits on it gets 504, sent 
     // What waits on the database answers again as soon as it does.
     for (const item of after) afterWrong.push(wrongAnswer(item, await viaNginx(lb.front, item.method || "GET", item.path, item)));
   } finally {
-    await dbControl(lb, "delay 0");
+    await dbControl(lb, "delay 0").catch(() => {}); // after a check failed half-way
     probed = await probe.stop();
     browsed = browsing ? await browsing.stop() : { requests: 0, failures: [] };
   }
@@ -655,8 +656,11 @@ test("a database silent past the read time-out: what waits on it gets 504, sent 
     " from Chromium, failures: " + (probed.failures.length + browsed.failures.length));
 
   eq(probed.failures.concat(browsed.failures), [], "failed requests for files, the sign-in page and public pages");
-  const errors = since(lb.errorLog, m.error).split("\n").filter((l) => /temporarily disabled|no live upstreams/.test(l));
-  eq(errors, [], "instances nginx left out");
+  const errorLog = since(lb.errorLog, m.error).split("\n");
+  eq(errorLog.filter((l) => /temporarily disabled|no live upstreams/.test(l)), [], "instances nginx left out");
+  // The line the README tells operators to look for.
+  eq(errorLog.filter((l) => l.includes("upstream timed out (110: Connection timed out) while reading response header from upstream")).length,
+    held.length, "read time-outs in nginx's error log");
   eq(answers.map((a) => a.status || a.error), held.map(() => 504), "answers while the database was silent");
   const rows = served(lb, m);
   eq(rows.filter((r) => r.status === 504 && r.tried.length !== 1).map((r) => r.line), [], "504s passed on to a second instance");
