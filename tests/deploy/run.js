@@ -23,6 +23,7 @@ const { createRequire } = require("module");
 const {
   sleep, readFileOr, alive, stop, killNow, portOpen, startChromium: startChromiumIn, Failure, check, eq, pathOf,
 } = require("../browser/harness");
+const { viaNginx, wrongAnswer, startLoad, describeTally } = require("./load");
 
 const SKIP = 77;
 const HERE = __dirname;
@@ -43,6 +44,18 @@ const FRONT = "10.0.10.1";
 const DB_PORT = 1433;
 const PORT = 9902;
 const KEY = crypto.randomBytes(32).toString("base64");
+
+// The time-outs of requests that wait on the database, shortened so that a
+// database freeze outlasts them within seconds; everything else runs as
+// shipped. Each must be in the file exactly once.
+const READ_TIMEOUT_S = 3;
+const TEST_TIMEOUTS = [
+  ["proxy_read_timeout 60s;", "proxy_read_timeout " + READ_TIMEOUT_S + "s;"],
+  ["proxy_next_upstream_timeout 60s;", "proxy_next_upstream_timeout " + READ_TIMEOUT_S + "s;"],
+];
+// How long the database stays silent: well past the read time-out, and past
+// the moment the old configuration had left every instance out.
+const FREEZE_MS = 8000;
 const SOMCHAI = "สมชาย ใจดี";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavin-deploy-"));
@@ -81,6 +94,16 @@ function run(argv) {
     throw new Error(argv.join(" ") + " failed (" + (r.status ?? r.signal) + "): " + (r.stderr || r.stdout || r.error));
   }
   return r.stdout;
+}
+
+// Waits until done() holds, polling; false when `ms` passed first.
+async function waitFor(done, ms) {
+  const end = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() > end) return false;
+    await sleep(100);
+  }
+  return true;
 }
 
 async function waitPort(c, host, port, logFile) {
@@ -124,17 +147,44 @@ async function makeMachine(name, address) {
   return { name, address, pid, inside, logFile: path.join(work, "tavin-web-" + name + ".log"), server: null };
 }
 
+// The connections from nginx that the instance holds open now (addresses
+// as "10.0.10.11:9902", also where the socket is IPv6 with a mapped IPv4
+// address).
+function connectionsFromFront(inst) {
+  const sockets = inst.inside("ss", "-Htn", "state", "established").replace(/\[::ffff:([\d.]+)\]/g, "$1");
+  return sockets.split("\n").filter((l) => l.includes(inst.address + ":" + PORT + " ") && l.includes(FRONT + ":"));
+}
+
 // The instance's program, in its namespace, on the example site. Every start
 // appends to the same log file, as a service's log would.
-async function startInstance(m, db) {
+async function startInstance(m, db, binary = path.join(BUILD, "tavin-web")) {
   const env = Object.assign({}, process.env, {
     CONN_STR: "server=" + FRONT + ";port=" + DB_PORT + ";user id=tavin;password=" + db.password +
       ";database=CONFIG;encrypt=disable",
     SESSION_HASH_KEY: KEY,
   });
-  m.server = start("tavin-web " + m.name, ["nsenter", "--target", m.pid, "--net", "--", path.join(BUILD, "tavin-web")],
+  m.server = start("tavin-web " + m.name, ["nsenter", "--target", m.pid, "--net", "--", binary],
     { cwd: SITE, env, logFile: m.logFile });
   await waitPort(m.server, m.address, PORT, m.logFile);
+}
+
+// Runs one devdb_control command (a fault for the test) through FreeTDS's
+// tsql, without holding up the loads that run meanwhile.
+function dbControl(lb, command) {
+  return new Promise((resolve, reject) => {
+    const p = childProcess.spawn("setpriv", ["--pdeathsig", "KILL", "--", "tsql", "-H", FRONT, "-p", String(DB_PORT),
+      "-U", "tavin", "-P", lb.db.password], { stdio: ["pipe", "pipe", "pipe"] });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.stderr.on("data", (d) => (out += d));
+    const timer = setTimeout(() => p.kill("SIGKILL"), 20000);
+    p.on("close", (code) => {
+      clearTimeout(timer);
+      if (code === 0 && !/Msg \d+/.test(out)) resolve();
+      else reject(new Error("devdb_control '" + command + "' failed (" + code + "): " + out));
+    });
+    p.stdin.end("EXEC devdb_control '" + command + "'\ngo\nexit\n");
+  });
 }
 
 async function startDevdb() {
@@ -149,13 +199,19 @@ async function startDevdb() {
 // ---------------------------------------------------------------- nginx
 
 // The upstream addresses the configuration names: the instances get exactly
-// these, so the file runs unchanged apart from the paths below.
+// these, so the file runs unchanged apart from the paths below. Pages and
+// files go to one block, what waits on the database to the other; both must
+// name the same instances, or a request of one kind would never reach one.
 function upstreamAddresses(conf) {
-  const block = /upstream\s+tavin_web\s*\{([^}]*)\}/.exec(conf);
-  if (!block) throw new Error(NGINX_CONF + " has no upstream tavin_web block");
-  const found = [...block[1].matchAll(/^\s*server\s+([\d.]+):(\d+)\b/gm)];
-  for (const m of found) if (Number(m[2]) !== PORT) throw new Error("upstream port " + m[2] + " is not " + PORT);
-  return found.map((m) => m[1]);
+  const blocks = {};
+  for (const b of conf.matchAll(/upstream\s+(\w+)\s*\{([^}]*)\}/g)) {
+    const found = [...b[2].matchAll(/^\s*server\s+([\d.]+):(\d+)\b/gm)];
+    for (const m of found) if (Number(m[2]) !== PORT) throw new Error("upstream port " + m[2] + " is not " + PORT);
+    blocks[b[1]] = found.map((m) => m[1]);
+  }
+  eq(Object.keys(blocks), ["tavin_web", "tavin_web_db"], NGINX_CONF + ": upstream blocks");
+  eq(blocks.tavin_web_db, blocks.tavin_web, NGINX_CONF + ": instances of tavin_web_db, against tavin_web");
+  return blocks.tavin_web;
 }
 
 // The server name, from the configuration's server block on 443.
@@ -187,20 +243,29 @@ function makeCertificate(dir, host) {
   return { crt, key, spki: crypto.createHash("sha256").update(spki).digest("base64") };
 }
 
-async function startNginx(conf, dir, cert) {
-  const accessLog = path.join(dir, "access.log");
-  fs.writeFileSync(path.join(dir, "tavin-web.conf"), localConf(conf, [
-    ["/etc/ssl/intranet.crt", cert.crt],
-    ["/etc/ssl/intranet.key", cert.key],
-    ["/var/log/nginx/tavin-web.access.log", accessLog],
-  ]));
+// The file as this machine runs it: its own certificate and log paths and
+// the test's time-outs; `edit` changes it further (a reload's "down").
+function writeConf(lb, edit = (conf) => conf) {
+  fs.writeFileSync(path.join(lb.nginxDir, "tavin-web.conf"), edit(localConf(lb.conf, [
+    ["/etc/ssl/intranet.crt", lb.cert.crt],
+    ["/etc/ssl/intranet.key", lb.cert.key],
+    ["/var/log/nginx/tavin-web.access.log", lb.accessLog],
+    ...TEST_TIMEOUTS,
+  ])));
+}
+
+async function startNginx(lb) {
+  const dir = lb.nginxDir;
+  lb.accessLog = path.join(dir, "access.log");
+  lb.errorLog = path.join(dir, "error.log");
+  writeConf(lb);
   const temp = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
     .map((t) => "  " + t + "_temp_path " + path.join(dir, "tmp", t) + ";").join("\n");
   fs.writeFileSync(path.join(dir, "nginx.conf"), [
     "daemon off;",
     "worker_processes 1;",
     "pid " + path.join(dir, "nginx.pid") + ";",
-    "error_log " + path.join(dir, "error.log") + " notice;",
+    "error_log " + lb.errorLog + " notice;",
     "events { worker_connections 256; }",
     "http {",
     "  access_log off;",
@@ -208,12 +273,50 @@ async function startNginx(conf, dir, cert) {
     "  include " + path.join(dir, "tavin-web.conf") + ";",
     "}",
     ""].join("\n"));
-  const errorLog = path.join(dir, "error.log");
-  const c = start("nginx", ["nginx", "-p", dir + "/", "-e", errorLog, "-c", path.join(dir, "nginx.conf")],
-    { logFile: errorLog, pidNamespace: true });
-  await waitPort(c, "127.0.0.1", 443, errorLog);
-  await waitPort(c, "127.0.0.1", 80, errorLog);
-  return { accessLog, errorLog };
+  lb.nginx = start("nginx", ["nginx", "-p", dir + "/", "-e", lb.errorLog, "-c", path.join(dir, "nginx.conf")],
+    { logFile: lb.errorLog, pidNamespace: true });
+  await waitPort(lb.nginx, "127.0.0.1", 443, lb.errorLog);
+  await waitPort(lb.nginx, "127.0.0.1", 80, lb.errorLog);
+}
+
+// The processes a process started, by pid.
+function childrenOf(pid) {
+  return readFileOr("/proc/" + pid + "/task/" + pid + "/children").trim().split(/\s+/).filter(Boolean).map(Number);
+}
+
+// "nginx -s reload" with the file changed by `edit`: SIGHUP to nginx's
+// master. That is the process unshare started here (the pid file names it
+// as 1, its pid in its own namespace). Returns once the workers that ran
+// before have finished what they had in flight and exited (what ps shows as
+// "nginx: worker process is shutting down" until then): before that, they
+// still pass on the requests of the connections they hold as the old
+// configuration says. A connection on which no request has come yet (a
+// browser opens some ahead) holds such a worker until the client drops it
+// or nginx's client_header_timeout (60 s) ends it.
+async function reloadNginx(lb, edit) {
+  writeConf(lb, edit);
+  const from = fs.statSync(lb.errorLog).size;
+  const [master] = childrenOf(lb.nginx.proc.pid);
+  check(master > 0, "nginx's master process is not running");
+  const old = childrenOf(master);
+  process.kill(master, "SIGHUP");
+  const finished = () => {
+    const text = since(lb.errorLog, from);
+    if (/\[emerg\]/.test(text)) throw new Failure("nginx refused the changed configuration:\n" + text);
+    const workers = childrenOf(master);
+    return /reconfiguring/.test(text) && !old.some((pid) => workers.includes(pid));
+  };
+  check(await waitFor(finished, 65000), "nginx's old workers still run 65 s after the reload:\n" + since(lb.errorLog, from));
+}
+
+// The README's first step of an upgrade: the instance marked down in both
+// upstream blocks.
+function markedDown(address) {
+  return (conf) => {
+    const line = new RegExp("^(\\s*server\\s+" + address.replace(/\./g, "\\.") + ":\\d+\\b[^;]*);", "gm");
+    eq((conf.match(line) || []).length, 2, "server lines for " + address);
+    return conf.replace(line, "$1 down;");
+  };
 }
 
 // ---------------------------------------------------------------- logs
@@ -227,7 +330,7 @@ function mark(lb) {
       return 0;
     }
   };
-  const m = { access: size(lb.accessLog) };
+  const m = { access: size(lb.accessLog), error: size(lb.errorLog) };
   for (const inst of lb.instances) m[inst.name] = size(inst.logFile);
   return m;
 }
@@ -340,13 +443,17 @@ function probesIn(text) {
   return [...text.matchAll(/Fetched 0 branches for prCode (probe-\d+)/g)].map((m) => m[1]);
 }
 
-// Repeats step() until done() holds, at most `times` times. Every other try
-// adds one lookup, so that pages which each cost an even number of requests
-// do not keep meeting the same instance in nginx's round robin.
+// Repeats step() until done() holds, at most `times` times. Every try adds
+// one lookup and every other try one file, so that pages which each cost an
+// even number of requests do not keep meeting the same instance in nginx's
+// round robin, whether lookups share it or not.
 async function until(times, page, step, done) {
   for (let i = 0; i < times; i++) {
     await step(i);
-    if (i % 2 === 1) await probe(page);
+    await probe(page);
+    if (i % 2 === 1) {
+      eq(await page.evaluate(async () => (await fetch("/robots.txt", { cache: "no-store" })).status), 200, "/robots.txt");
+    }
     if (done()) return true;
   }
   return false;
@@ -401,11 +508,7 @@ test("a sign-in over HTTPS lands on the dashboard, and pages come from both inst
 test("nginx keeps its connections to the instances open between requests", async (lb) => {
   await sleep(300);
   for (const inst of lb.instances) {
-    // Addresses as "10.0.10.11:9902", also where the socket is IPv6 with a
-    // mapped IPv4 address.
-    const sockets = inst.inside("ss", "-Htn", "state", "established").replace(/\[::ffff:([\d.]+)\]/g, "$1");
-    const open = sockets.split("\n").filter((l) => l.includes(inst.address + ":" + PORT + " ") && l.includes(FRONT + ":"));
-    check(open.length >= 1, inst.name + " holds no idle connection from nginx:\n" + sockets);
+    check(connectionsFromFront(inst).length >= 1, inst.name + " holds no idle connection from nginx");
   }
 });
 
@@ -453,9 +556,167 @@ test("after sign-out no instance accepts the browser's next back-office request"
     await page.goto(lb.base + "/quorval/main.html");
     eq(pathOf(page), "/quorval/index.html", "page after asking for the dashboard signed out");
   }, () => refusedBy().length === 2);
-  check(both, "only " + refusedBy().map((i) => i.name) + " refused the dashboard; both instances should have been asked");
+  check(both, "only " + refusedBy().map((i) => i.name) + " refused the dashboard; both instances should have been asked:\n" +
+    served(lb, m).map((r) => r.path + " " + r.status + " " + r.tried.join(",")).join("\n"));
   const dash = served(lb, m).filter((r) => r.path === "/quorval/main.html");
   eq([...new Set(dash.map((r) => r.status))], [303], "statuses of the dashboard requests after sign-out");
+});
+
+// What needs no database, with what each must answer: the files, the
+// sign-in page and the public pages.
+const NO_DATABASE = [
+  { kind: "file", path: "/assets/css/site.css", status: 200 },
+  { kind: "file", path: "/images/logo.svg", status: 200 },
+  { kind: "sign-in page", path: "/", status: 200, has: "login-submit" },
+  { kind: "page", path: "/quorval.html", status: 200 },
+  { kind: "page", path: "/quorval/index.html", status: 200, has: "login-submit" },
+];
+const FORM = { "Content-Type": "application/x-www-form-urlencoded" };
+const SIGN_IN = { kind: "sign-in", method: "POST", path: "/login", headers: FORM, body: "USER=somchai&PASS=pass1",
+  status: 303, location: "/quorval/main.html" };
+
+// Chromium going through `paths` again and again, with its cache off so
+// that every file comes through nginx, until stop(); every answer is
+// counted, and every failed request or error status kept. Each page is left
+// only when all its requests are done (the favicon comes last), so that
+// none is cancelled by the next. It browses in a context of its own, whose
+// connections close with it: a connection Chromium opened ahead for a next
+// page and never used would hold an nginx worker that is shutting down.
+async function startBrowsing(browser, base, paths) {
+  const context = await browser.newContext();
+  const tab = await context.newPage();
+  await (await context.newCDPSession(tab)).send("Network.setCacheDisabled", { cacheDisabled: true });
+  const tally = { requests: 0, failures: [] };
+  tab.on("response", (r) => {
+    tally.requests++;
+    if (r.status() >= 400) tally.failures.push(r.status() + " " + r.url());
+  });
+  tab.on("requestfailed", (r) => tally.failures.push(r.url() + ": " + r.failure().errorText));
+  let running = true;
+  const loop = (async () => {
+    for (let i = 0; running; i++) {
+      await tab.goto(base + paths[i % paths.length], { waitUntil: "networkidle" })
+        .catch((e) => tally.failures.push(String(e.message).split("\n")[0]));
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await loop;
+      await context.close();
+      return tally;
+    },
+  };
+}
+
+// devdb silent for FREEZE_MS while a user asks for what waits on it: four
+// branch lookups, a sign-in and the branches page. Returns once devdb has
+// answered the queries it held.
+async function freezeDatabase(lb, m) {
+  await dbControl(lb, "delay " + FREEZE_MS);
+  const frozenAt = Date.now();
+  const held = [1, 2, 3, 4].map((i) => ({ path: "/api/branches?pr_code=frozen-" + i }))
+    .concat([{ method: "POST", path: "/login", headers: FORM, body: "USER=frozen&PASS=pass1" }, { path: "/branches.html" }]);
+  const answers = await Promise.all(held.map((h) => viaNginx(lb.front, h.method || "GET", h.path, h)));
+  await sleep(frozenAt + FREEZE_MS - Date.now());
+  await dbControl(lb, "delay 0");
+  const frozenFor = Date.now() - frozenAt;
+  const lookedUp = () => lb.instances.flatMap((i) => [...instanceLog(i, m).matchAll(/for prCode frozen-\d/g)]);
+  check(await waitFor(() => lookedUp().length === 4, 10000), "devdb answered " + lookedUp().length + " of the 4 held lookups");
+  return { held, answers, frozenFor };
+}
+
+test("a database silent past the read time-out: what waits on it gets 504, sent once; files and pages answer throughout", async (lb) => {
+  const m = mark(lb);
+  const probe = startLoad(lb.front, NO_DATABASE, 2);
+  let browsing = null;
+  let frozen;
+  const after = [
+    { kind: "lookup", path: "/api/branches?pr_code=10", status: 200 },
+    { kind: "branches page", path: "/branches.html", status: 200 },
+    SIGN_IN,
+  ];
+  const afterWrong = [];
+  let probed, browsed;
+  try {
+    browsing = await startBrowsing(lb.chrome.browser, lb.base, ["/", "/quorval/index.html"]);
+    frozen = await freezeDatabase(lb, m);
+    // What waits on the database answers again as soon as it does.
+    for (const item of after) afterWrong.push(wrongAnswer(item, await viaNginx(lb.front, item.method || "GET", item.path, item)));
+  } finally {
+    await dbControl(lb, "delay 0").catch(() => {}); // after a check failed half-way
+    probed = await probe.stop();
+    browsed = browsing ? await browsing.stop() : { requests: 0, failures: [] };
+  }
+  const { held, answers, frozenFor } = frozen;
+  log("#   database silent " + (frozenFor / 1000).toFixed(1) + " s, read time-out " + READ_TIMEOUT_S + " s: " +
+    held.length + " requests waiting on it answered " + answers.map((a) => a.status || a.error).join(" ") + " after " +
+    answers.map((a) => (a.ms / 1000).toFixed(1)).join(" ") + " s");
+  log("#   during the freeze: " + describeTally(probed) + " from the probe and " + browsed.requests +
+    " from Chromium, failures: " + (probed.failures.length + browsed.failures.length));
+
+  eq(probed.failures.concat(browsed.failures), [], "failed requests for files, the sign-in page and public pages");
+  const errorLog = since(lb.errorLog, m.error).split("\n");
+  eq(errorLog.filter((l) => /temporarily disabled|no live upstreams/.test(l)), [], "instances nginx left out");
+  // The line the README tells operators to look for.
+  eq(errorLog.filter((l) => l.includes("upstream timed out (110: Connection timed out) while reading response header from upstream")).length,
+    held.length, "read time-outs in nginx's error log");
+  eq(answers.map((a) => a.status || a.error), held.map(() => 504), "answers while the database was silent");
+  const rows = served(lb, m);
+  eq(rows.filter((r) => r.status === 504 && r.tried.length !== 1).map((r) => r.line), [], "504s passed on to a second instance");
+  const attempts = lb.instances.map((i) => (instanceLog(i, m).match(/Login attempt for user: frozen\b/g) || []).length);
+  eq(attempts.reduce((a, b) => a + b), 1, "times the sign-in sent while the database was silent reached an instance");
+  eq(afterWrong, after.map(() => ""), "what is wrong with a lookup, the branches page and a sign-in after devdb answered again");
+  eq(rows.filter((r) => r.status >= 400 && r.status !== 504).map((r) => r.line), [], "other failed requests in nginx's log");
+});
+
+// The README's steps for one instance, with the program at `binary`.
+// Gives how long the drain took.
+async function upgrade(lb, inst, binary) {
+  const began = Date.now();
+  await reloadNginx(lb, markedDown(inst.address));
+  check(await waitFor(() => connectionsFromFront(inst).length === 0, 5000), inst.name + " still has connections from nginx");
+  const drained = Date.now() - began;
+  await stop(inst.server);
+  await startInstance(inst, lb.db, binary);
+  eq((await request(inst.address, PORT, "GET", "/")).status, 200, inst.name + " answering after its upgrade");
+  await reloadNginx(lb);
+  return drained;
+}
+
+test("a rolling upgrade by the README's steps loses none of a load of pages, files, sign-ins and lookups", async (lb) => {
+  const signedIn = await viaNginx(lb.front, "POST", "/login", SIGN_IN);
+  const cookie = ((signedIn.headers || {})["set-cookie"] || []).map((c) => c.split(";")[0]).find((c) => c.startsWith("tavin-session="));
+  check(cookie, "the sign-in through nginx set no cookie");
+  const mix = [
+    ...NO_DATABASE,
+    SIGN_IN,
+    { kind: "page", path: "/quorval/main.html", headers: { Cookie: cookie }, status: 200, has: SOMCHAI },
+    { kind: "lookup", path: "/api/branches?pr_code=10", status: 200 },
+  ];
+  // The new version: another file, so that what runs afterwards can be told.
+  const next = path.join(work, "tavin-web-next");
+  fs.copyFileSync(path.join(BUILD, "tavin-web"), next);
+  fs.chmodSync(next, 0o755);
+
+  const m = mark(lb);
+  const began = Date.now();
+  const load = startLoad(lb.front, mix, 4);
+  let tally;
+  const drains = [];
+  try {
+    for (const inst of lb.instances) drains.push(inst.name + " " + ((await upgrade(lb, inst, next)) / 1000).toFixed(1) + " s");
+    const answeredBy = () => new Set(served(lb, m).slice(-50).map((r) => r.by));
+    check(await waitFor(() => answeredBy().size === lb.instances.length, 10000), "after the upgrade only " +
+      [...answeredBy()] + " answered");
+  } finally {
+    tally = await load.stop();
+  }
+  log("#   during the rolling upgrade (" + ((Date.now() - began) / 1000).toFixed(1) + " s; drained " + drains.join(", ") +
+    "): " + describeTally(tally) + ", failures: " + tally.failures.length);
+  eq(tally.failures, [], "failed requests");
+  eq(served(lb, m).filter((r) => r.status >= 400).map((r) => r.line), [], "failed requests in nginx's log");
+  for (const inst of lb.instances) eq(fs.readlinkSync("/proc/" + inst.server.proc.pid + "/exe"), next, inst.name + "'s program");
 });
 
 // ---------------------------------------------------------------- main
@@ -473,7 +734,7 @@ async function makeNetwork(lb) {
 async function startServers(lb) {
   lb.db = await startDevdb();
   for (const inst of lb.instances) await startInstance(inst, lb.db);
-  Object.assign(lb, await startNginx(lb.conf, lb.nginxDir, lb.cert));
+  await startNginx(lb);
 }
 
 async function main() {
@@ -500,7 +761,9 @@ async function main() {
   // temporary folders; the key stays readable by root alone.
   fs.chmodSync(work, 0o755);
   fs.chmodSync(nginxDir, 0o755);
-  const lb = { conf, host, base: "https://" + host, nginxDir, cert: makeCertificate(nginxDir, host), instances: [] };
+  const cert = makeCertificate(nginxDir, host);
+  const lb = { conf, host, base: "https://" + host, nginxDir, cert, instances: [],
+    front: { host, ca: fs.readFileSync(cert.crt) } };
   await makeNetwork(lb);
   try {
     lb.chrome = await startChromium(playwright.chromium, host, lb.cert.spki);
