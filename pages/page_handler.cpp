@@ -95,20 +95,20 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
   std::string name = inSite(deps, p);
   if constexpr (fs::kNamesResolve) {
     fs::Found file;
-    if (fs::Error err = fs::lookUp(deps.root, p, file); err.ok()) {
+    if (fs::Status st = fs::lookUp(deps.root, p, file); st.ok()) {
       if (!passGate(deps, w, r, resolvedGateApplies(p, file))) return;
       if (file.renamed) {
         // "/main.HTML", "/MAIN~PEB.HTM": a page's template text never goes
         // out as a plain file, whatever the spelling.
         if (file.info.isRegular && file.name.ends_with(".html")) {
-          http::serveFsError(w, fs::ErrorKind::notFound);
+          http::serveFsError(w, fs::Errc::notFound);
           return;
         }
         name = inSite(deps, "/" + file.name);
       }
-    } else if (err.kind == fs::ErrorKind::other) {
+    } else if (st.error().code == fs::Errc::other) {
       // There, but under a name that cannot be told: not sent.
-      http::serveFsError(w, err.kind);
+      http::serveFsError(w, st.error().code);
       return;
     }
   }

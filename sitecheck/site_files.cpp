@@ -56,10 +56,10 @@ void walk(const std::string& root, const std::string& rel, const fs::File& dir, 
 base::Result<std::vector<SiteEntry>> listSite(const std::string& root) {
   fs::File top;
   fs::FileInfo info;
-  if (fs::Error err = fs::open(root, top, info); !err.ok()) return base::makeError(err.text, err.code());
+  if (fs::Status st = fs::open(root, top, info); !st.ok()) return st.error();
   if (!info.isDir) return base::makeError("not a folder");
   std::vector<fs::DirEntry> probe;
-  if (fs::Error err = top.readDir(probe); !err.ok()) return base::makeError(err.text, err.code());
+  if (fs::Status st = top.readDir(probe); !st.ok()) return st.error();
   std::vector<SiteEntry> out;
   walk(root, "", top, 0, out);
   std::sort(out.begin(), out.end(), [](const SiteEntry& a, const SiteEntry& b) { return a.path < b.path; });

@@ -60,18 +60,18 @@ File::~File() { close(); }
 namespace {
 // The kind of a system error number, given the numbers that mean each kind.
 template <class Code>
-ErrorKind kindOf(Code code, std::initializer_list<Code> notFound, std::initializer_list<Code> permission) {
-  if (std::find(notFound.begin(), notFound.end(), code) != notFound.end()) return ErrorKind::notFound;
-  if (std::find(permission.begin(), permission.end(), code) != permission.end()) return ErrorKind::permission;
-  return ErrorKind::other;
+Errc kindOf(Code code, std::initializer_list<Code> notFound, std::initializer_list<Code> permission) {
+  if (std::find(notFound.begin(), notFound.end(), code) != notFound.end()) return Errc::notFound;
+  if (std::find(permission.begin(), permission.end(), code) != permission.end()) return Errc::permission;
+  return Errc::other;
 }
 }  // namespace
 
 #ifndef _WIN32
 
 namespace {
-Error fromErrno(int e) {
-  return {kindOf(e, {ENOENT, ENOTDIR, ENAMETOOLONG}, {EACCES, EPERM}), std::strerror(e)};
+base::Error fromErrno(int e) {
+  return makeError(kindOf(e, {ENOENT, ENOTDIR, ENAMETOOLONG}, {EACCES, EPERM}), std::strerror(e));
 }
 }  // namespace
 
@@ -84,10 +84,10 @@ void File::close() {
 
 namespace {
 // Only regular files and folders are anything to read.
-Error infoOf(const struct ::stat& st, FileInfo& out) {
+Status infoOf(const struct ::stat& st, FileInfo& out) {
   out.isDir = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);
-  if (!out.isDir && !out.isRegular) return {ErrorKind::notFound, std::string(kNotAFile)};
+  if (!out.isDir && !out.isRegular) return makeError(Errc::notFound, std::string(kNotAFile));
   out.size = out.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   out.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   out.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
@@ -96,9 +96,9 @@ Error infoOf(const struct ::stat& st, FileInfo& out) {
 }
 }  // namespace
 
-Error open(const std::string& name, File& out, FileInfo& info) {
+Status open(const std::string& name, File& out, FileInfo& info) {
   out.close();
-  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  if (name.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
   // O_NONBLOCK: opening a FIFO without a writer, or a terminal, would wait.
   // It changes nothing for a regular file or a folder, and nothing else is
   // kept open long enough to be read.
@@ -113,7 +113,7 @@ Error open(const std::string& name, File& out, FileInfo& info) {
     ::close(fd);
     return fromErrno(e);
   }
-  if (Error err = infoOf(st, info); !err.ok()) {
+  if (Status err = infoOf(st, info); !err.ok()) {
     ::close(fd);
     return err;
   }
@@ -121,7 +121,7 @@ Error open(const std::string& name, File& out, FileInfo& info) {
   return {};
 }
 
-Error lookUp(std::string_view root, std::string_view name, Found& out) {
+Status lookUp(std::string_view root, std::string_view name, Found& out) {
   // Names are what they spell here: a stat of the name tells all.
   std::string full;
   full.reserve(root.size() + 1 + name.size());
@@ -130,23 +130,23 @@ Error lookUp(std::string_view root, std::string_view name, Found& out) {
   full += name;
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
-  if (full.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
+  if (full.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
   struct ::stat st;
   if (::stat(full.c_str(), &st) != 0) return fromErrno(errno);
   return infoOf(st, out.info);
 }
 
-Error File::stat(FileInfo& out) const {
+Status File::stat(FileInfo& out) const {
   struct ::stat st;
   if (::fstat(handle_, &st) != 0) return fromErrno(errno);
   return infoOf(st, out);
 }
 
-Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+Status File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
   return fs::readAt(handle_, buf, n, offset, got);
 }
 
-Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
+Status readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
   ssize_t r;
   do {
     r = ::pread(file, buf, n, static_cast<off_t>(offset));
@@ -165,7 +165,7 @@ bool duplicate(NativeFile file, NativeFile& out) {
 
 void closeNative(NativeFile file) { ::close(file); }
 
-Error openTemporary(NativeFile& out) {
+Status openTemporary(NativeFile& out) {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = dir && *dir ? dir : "/tmp";
   int fd = -1;
@@ -179,7 +179,7 @@ Error openTemporary(NativeFile& out) {
   std::string name = folder + "/tavin-web-XXXXXX";
   fd = ::mkstemp(name.data());
   if (fd < 0) {
-    Error e = fromErrno(errno);
+    base::Error e = fromErrno(errno);
     e.text = folder + ": " + e.text;
     return e;
   }
@@ -189,7 +189,7 @@ Error openTemporary(NativeFile& out) {
   return {};
 }
 
-Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
+Status writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
   while (n > 0) {
     ssize_t r = ::pwrite(file, buf, n, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
@@ -201,7 +201,7 @@ Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
   return {};
 }
 
-Error File::readDir(std::vector<DirEntry>& out) const {
+Status File::readDir(std::vector<DirEntry>& out) const {
   out.clear();
   int fd = ::dup(handle_);
   if (fd < 0) return fromErrno(errno);
@@ -212,7 +212,7 @@ Error File::readDir(std::vector<DirEntry>& out) const {
     return fromErrno(e);
   }
   ::rewinddir(dir);
-  Error err;
+  Status err;
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(dir);
@@ -239,13 +239,13 @@ Error File::readDir(std::vector<DirEntry>& out) const {
 #else  // _WIN32
 
 namespace {
-Error fromWinError(DWORD e) {
-  const ErrorKind kind = kindOf<DWORD>(
+base::Error fromWinError(DWORD e) {
+  const Errc kind = kindOf<DWORD>(
       e,
       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE,
        ERROR_DIRECTORY, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH},
       {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION});
-  return {kind, base::systemErrorText(static_cast<int>(e))};
+  return makeError(kind, base::systemErrorText(static_cast<int>(e)));
 }
 
 std::wstring widen(std::string_view s) {
@@ -281,10 +281,10 @@ std::wstring nativeName(const std::string& name) {
   return widen(native);
 }
 
-Error open(const std::string& name, File& out, FileInfo& info) {
+Status open(const std::string& name, File& out, FileInfo& info) {
   out.close();
-  if (name.find('\0') != std::string::npos) return {ErrorKind::notFound, "invalid name"};
-  if (hasWindowsAlias(name)) return {ErrorKind::notFound, "invalid name"};
+  if (name.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
+  if (hasWindowsAlias(name)) return makeError(Errc::notFound, "invalid name");
   std::wstring wide = nativeName(name);
   // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too. A device
   // name (AUX, COM1, NUL, CONIN$, also as "aux.html" on older Windows)
@@ -295,16 +295,16 @@ Error open(const std::string& name, File& out, FileInfo& info) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     // The console's names (CON, CONIN$) in a process without a console.
-    if (e == ERROR_INVALID_HANDLE) return {ErrorKind::notFound, std::string(kNotAFile)};
+    if (e == ERROR_INVALID_HANDLE) return makeError(Errc::notFound, std::string(kNotAFile));
     return fromWinError(e);
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return {ErrorKind::notFound, std::string(kNotAFile)};
+    return makeError(Errc::notFound, std::string(kNotAFile));
   }
   out.handle_ = h;
   out.path_ = std::move(wide);
-  if (Error err = out.stat(info); !err.ok()) {
+  if (Status err = out.stat(info); !err.ok()) {
     out.close();
     return err;
   }
@@ -332,12 +332,12 @@ bool finalName(HANDLE h, std::wstring& out) {
 
 }  // namespace
 
-Error lookUp(std::string_view root, std::string_view name, Found& out) {
+Status lookUp(std::string_view root, std::string_view name, Found& out) {
   const std::string folder(root.empty() ? std::string_view(".") : root);
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
   File file;
-  if (Error err = open(folder + "/" + out.name, file, out.info); !err.ok()) return err;
+  if (Status err = open(folder + "/" + out.name, file, out.info); !err.ok()) return err;
   // The folder's own resolved path is taken anew each time: nothing about
   // the site's files outlives a request.
   File top;
@@ -345,7 +345,7 @@ Error lookUp(std::string_view root, std::string_view name, Found& out) {
   std::wstring fileName, topName;
   if (!finalName(static_cast<HANDLE>(file.native()), fileName) || !open(folder, top, topInfo).ok() ||
       !finalName(static_cast<HANDLE>(top.native()), topName))
-    return {ErrorKind::other, "cannot tell the name the file was opened by"};
+    return makeError(Errc::other, "cannot tell the name the file was opened by");
   if (!topName.empty() && topName.back() == L'\\') topName.pop_back();  // a drive's root
   std::wstring_view rest(fileName);
   if (rest == topName) {
@@ -366,7 +366,7 @@ Error lookUp(std::string_view root, std::string_view name, Found& out) {
   return {};
 }
 
-Error File::stat(FileInfo& out) const {
+Status File::stat(FileInfo& out) const {
   BY_HANDLE_FILE_INFORMATION fi;
   if (!GetFileInformationByHandle(static_cast<HANDLE>(handle_), &fi)) return fromWinError(GetLastError());
   out.isDir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -388,7 +388,7 @@ Error File::stat(FileInfo& out) const {
   return {};
 }
 
-Error File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
+Status File::readAt(char* buf, size_t n, uint64_t offset, size_t& got) const {
   return fs::readAt(handle_, buf, n, offset, got);
 }
 
@@ -403,17 +403,17 @@ bool duplicate(NativeFile file, NativeFile& out) {
 
 void closeNative(NativeFile file) { CloseHandle(static_cast<HANDLE>(file)); }
 
-Error openTemporary(NativeFile& out) {
+Status openTemporary(NativeFile& out) {
   wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
   if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"tvw", 0, name)) {
-    Error e = fromWinError(GetLastError());
+    base::Error e = fromWinError(GetLastError());
     e.text = narrow(folder) + ": " + e.text;
     return e;
   }
   HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    Error e = fromWinError(GetLastError());
+    base::Error e = fromWinError(GetLastError());
     DeleteFileW(name);
     return e;
   }
@@ -421,7 +421,7 @@ Error openTemporary(NativeFile& out) {
   return {};
 }
 
-Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
+Status writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
   while (n > 0) {
     OVERLAPPED ov{};
     ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
@@ -436,7 +436,7 @@ Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset) {
   return {};
 }
 
-Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
+Status readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -453,7 +453,7 @@ Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got)
   return {};
 }
 
-Error File::readDir(std::vector<DirEntry>& out) const {
+Status File::readDir(std::vector<DirEntry>& out) const {
   out.clear();
   std::wstring pattern = path_;
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';

@@ -19,23 +19,29 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/base/result.h"
 #include "lib/fs/native_file.h"
 
 namespace fs {
 
 // Why an operation failed, in the terms an HTTP answer needs: the codes of
-// the category "fs", none (0) being success as for any error code. The
-// system's many numbers fold into these three where the error is made.
-enum class ErrorKind { none, notFound, permission, other };
+// the category "fs" that a failed operation's base::Error carries, its text
+// being the system's message. The system's many numbers fold into these
+// three where the error is made.
+enum class Errc { notFound = 1, permission, other };
 const std::error_category& fsCategory();
-inline std::error_code make_error_code(ErrorKind kind) { return {static_cast<int>(kind), fsCategory()}; }
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), fsCategory()}; }
 
-struct Error {
-  ErrorKind kind = ErrorKind::none;
-  std::string text;  // the system's message
-  bool ok() const { return kind == ErrorKind::none; }
-  std::error_code code() const { return make_error_code(kind); }
-};
+}  // namespace fs
+
+template <>
+struct std::is_error_code_enum<fs::Errc> : std::true_type {};
+
+namespace fs {
+
+inline base::Error makeError(Errc code, std::string text) { return base::Error(std::move(text), code); }
+// What every operation here gives: success, or a base::Error as above.
+using Status = base::Status;
 
 struct FileInfo {
   bool isDir = false;
@@ -63,14 +69,14 @@ class File {
   bool isOpen() const;
   NativeFile native() const { return handle_; }
 
-  Error stat(FileInfo& out) const;
+  Status stat(FileInfo& out) const;
   // Reads up to n bytes at offset; got is 0 at the end of the file.
-  Error readAt(char* buf, size_t n, uint64_t offset, size_t& got) const;
+  Status readAt(char* buf, size_t n, uint64_t offset, size_t& got) const;
   // The entries of an open directory (without "." and ".."), in no order.
-  Error readDir(std::vector<DirEntry>& out) const;
+  Status readDir(std::vector<DirEntry>& out) const;
 
  private:
-  friend Error open(const std::string& name, File& out, FileInfo& info);
+  friend Status open(const std::string& name, File& out, FileInfo& info);
   void close();
 #ifdef _WIN32
   NativeFile handle_ = nullptr;
@@ -82,7 +88,7 @@ class File {
 
 // Reads up to n bytes at offset of an open file, without moving any file
 // position (so threads may share the handle); got is 0 at the end.
-Error readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got);
+Status readAt(NativeFile file, char* buf, size_t n, uint64_t offset, size_t& got);
 
 // A handle of its own on an open file, valid after the original is closed;
 // false when the system refuses one. Closed with closeNative.
@@ -93,9 +99,9 @@ void closeNative(NativeFile file);
 // folder for temporary files (TMPDIR, else /tmp; on Windows the folder
 // GetTempPath names); it has no name left (or goes when closed). The error
 // says why the folder refused one (read-only, missing, full).
-Error openTemporary(NativeFile& out);
+Status openTemporary(NativeFile& out);
 // Writes all n bytes at offset.
-Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
+Status writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 
 // True when Windows would read the name as another spelling of a different
 // name: an element ending in "." or " " (Windows drops them, so "a.txt."
@@ -104,7 +110,7 @@ Error writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 bool hasWindowsAlias(std::string_view name);
 
 // The text of the error for something that is there but is neither a
-// regular file nor a folder on disk (its kind is notFound: it is nothing to
+// regular file nor a folder on disk (its code is notFound: it is nothing to
 // serve).
 inline constexpr std::string_view kNotAFile = "not a regular file or folder";
 
@@ -115,7 +121,7 @@ inline constexpr std::string_view kNotAFile = "not a regular file or folder";
 // or none, on both systems; and anything that is not a regular file or a
 // folder on disk (kNotAFile), before a byte of it is read. The open itself
 // never waits on such a thing (a FIFO without a writer, a serial port).
-Error open(const std::string& name, File& out, FileInfo& info);
+Status open(const std::string& name, File& out, FileInfo& info);
 
 // What a name inside the folder `root` stands for, found without reading it.
 struct Found {
@@ -129,7 +135,7 @@ struct Found {
   bool renamed = false;  // name differs from the name given
   bool inRoot = true;    // false: Windows resolved it to a place outside root
 };
-Error lookUp(std::string_view root, std::string_view name, Found& out);
+Status lookUp(std::string_view root, std::string_view name, Found& out);
 
 // True where one file answers to several spellings and lookUp may rename.
 #ifdef _WIN32
@@ -139,6 +145,3 @@ inline constexpr bool kNamesResolve = false;
 #endif
 
 }  // namespace fs
-
-template <>
-struct std::is_error_code_enum<fs::ErrorKind> : std::true_type {};

@@ -227,7 +227,7 @@ bool Connection::takeHead() {
   }
   scanned_ = 0;
   if (head.kind == HeadResult::kError) {
-    answerMalformed(head.status, head.reason, req.versionMinor);
+    answerMalformed(head.status(), head.reason(), req.versionMinor);
     keep_ = false;
     flush();
     return false;

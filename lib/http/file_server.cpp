@@ -36,22 +36,18 @@ std::string relativeRef(std::string href) {
 
 }  // namespace
 
-void serveFsError(ResponseWriter& w, fs::ErrorKind kind) {
+void serveFsError(ResponseWriter& w, std::error_code code) {
   Headers& h = w.header();
   h.erase("Cache-Control");
   h.erase("Content-Encoding");
   h.erase("Etag");
   h.erase("Last-Modified");
-  switch (kind) {
-    case fs::ErrorKind::notFound:
-      plainError(w, "404 page not found", 404);
-      break;
-    case fs::ErrorKind::permission:
-      plainError(w, "403 Forbidden", 403);
-      break;
-    default:
-      plainError(w, "500 Internal Server Error", 500);
-  }
+  if (code == fs::Errc::notFound)
+    plainError(w, "404 page not found", 404);
+  else if (code == fs::Errc::permission)
+    plainError(w, "403 Forbidden", 403);
+  else
+    plainError(w, "500 Internal Server Error", 500);
 }
 
 namespace {
@@ -86,8 +82,8 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, std::optional<int64
 
 void serveListing(ResponseWriter& w, const Request& r, const fs::File& dir, const fs::FileInfo& info) {
   std::vector<fs::DirEntry> entries;
-  if (fs::Error err = dir.readDir(entries); !err.ok()) {
-    base::logf("http: error reading directory: %v", err.text);
+  if (fs::Status st = dir.readDir(entries); !st.ok()) {
+    base::logf("http: error reading directory: %v", st.error().text);
     plainError(w, "Error reading directory", 500);
     return;
   }
@@ -118,8 +114,8 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
     size_t have = 0;
     while (have < sizeof head) {
       size_t got = 0;
-      if (fs::Error err = file.readAt(head + have, sizeof head - have, have, got); !err.ok()) {
-        serveFsError(w, fs::ErrorKind::other);
+      if (!file.readAt(head + have, sizeof head - have, have, got).ok()) {
+        serveFsError(w, fs::Errc::other);
         return;
       }
       if (got == 0) break;
@@ -194,8 +190,8 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
                bool redirectFiles) {
   fs::File file;
   fs::FileInfo info;
-  if (fs::Error err = fs::open(name, file, info); !err.ok()) {
-    serveFsError(w, err.kind);
+  if (fs::Status st = fs::open(name, file, info); !st.ok()) {
+    serveFsError(w, st.error().code);
     return;
   }
 
@@ -354,7 +350,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
   }
   std::optional<std::string> name = mapToFile(folder, cleanPath(url));
   if (!name) {
-    serveFsError(w, fs::ErrorKind::notFound);
+    serveFsError(w, fs::Errc::notFound);
     return;
   }
   serveName(w, r, url, std::move(*name), true);

@@ -67,7 +67,7 @@ std::string lastElement(std::string_view path);
 // Internal Server Error", as plain-text errors. Cache-Control,
 // Content-Encoding, Etag and Last-Modified go first: they described the
 // file, not the error.
-void serveFsError(ResponseWriter& w, fs::ErrorKind kind);
+void serveFsError(ResponseWriter& w, std::error_code code);
 
 // The HTML listing of a directory's entries, sorted by name.
 std::string directoryListing(std::vector<fs::DirEntry> entries);

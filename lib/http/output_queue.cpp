@@ -137,12 +137,12 @@ bool OutputQueue::reserveSpill(uint64_t n) {
   }
   if (!spill_) {
     NativeFile f;
-    fs::Error e = fs::openTemporary(f);
+    fs::Status e = fs::openTemporary(f);
     if (!e.ok()) {
       room_->give(n);
       if (room_->reportDue())
         base::logf("http: cannot make a temporary file (%v); answers beyond the memory limit are cut short",
-                   e.text);
+                   e.error().text);
       return false;
     }
     spill_ = std::make_shared<OwnedFile>(f);

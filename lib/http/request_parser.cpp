@@ -44,8 +44,6 @@ HeadResult fail(Errc code) {
   HeadResult r;
   r.kind = HeadResult::kError;
   r.error = code;
-  r.status = statusOf(code);
-  r.reason = r.error.message();
   r.keepAlive = false;
   return r;
 }

@@ -23,9 +23,9 @@ inline constexpr size_t kMaxHeadBytes = (1u << 20) + 4096;
 struct HeadResult {
   enum Kind { kIncomplete, kComplete, kError } kind = kIncomplete;
   size_t consumed = 0;    // bytes of the head, final blank line included
-  std::error_code error;  // for kError: why (an http::Errc)
-  int status = 0;         // for kError: the answer's status, statusOf of that Errc
-  std::string reason;     // for kError: the answer's body, error.message()
+  std::error_code error;  // for kError: why (an http::Errc); the answer follows from it
+  int status() const { return statusOf(static_cast<Errc>(error.value())); }
+  std::string reason() const { return error.message(); }  // the answer's body
   bool chunked = false;   // body framed by chunks
   bool expectContinue = false;
   bool keepAlive = true;  // what the client asked for

@@ -13,12 +13,12 @@ namespace {
 // The reason as the C library words it, lower-cased ("no such file or
 // directory"); on Windows the same words for the same failures, so an error
 // text reads alike on both systems.
-std::string reasonOf(const fs::Error& err) {
+std::string reasonOf(const base::Error& err) {
   std::string m = err.text;
 #ifdef _WIN32
   if (m != fs::kNotAFile) {
-    if (err.kind == fs::ErrorKind::notFound) m = "no such file or directory";
-    if (err.kind == fs::ErrorKind::permission) m = "permission denied";
+    if (err.code == fs::Errc::notFound) m = "no such file or directory";
+    if (err.code == fs::Errc::permission) m = "permission denied";
   }
 #endif
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
@@ -48,8 +48,8 @@ base::Result<std::string_view> readFileText(std::string_view root, const std::st
   // read).
   fs::File file;
   fs::FileInfo info;
-  if (fs::Error err = fs::open(opened, file, info); !err.ok()) {
-    return fileError("open", path, reasonOf(err));
+  if (fs::Status st = fs::open(opened, file, info); !st.ok()) {
+    return fileError("open", path, reasonOf(st.error()));
   }
   if (info.isDir) return fileError("read", path, "is a directory");
   // One read of the file's size as a rule; a file that shrank meanwhile ends
@@ -59,8 +59,8 @@ base::Result<std::string_view> readFileText(std::string_view root, const std::st
   size_t have = 0;
   while (have < want) {
     size_t got = 0;
-    if (fs::Error err = file.readAt(buf + have, want - have, have, got); !err.ok()) {
-      return fileError("read", path, reasonOf(err));
+    if (fs::Status st = file.readAt(buf + have, want - have, have, got); !st.ok()) {
+      return fileError("read", path, reasonOf(st.error()));
     }
     if (got == 0) break;
     have += got;

@@ -47,17 +47,20 @@ std::string contents(const File& f, const FileInfo& info) {
   return out;
 }
 
-// The file system's errors are codes of their own category; success is none.
+// The file system's errors are base::Errors whose codes have a category of
+// their own, and the system's message as their text.
 TEST(FsErrors, Codes) {
   File f;
   FileInfo info;
-  Error missing = open("no-such-file-here", f, info);
-  EXPECT_EQ(missing.code(), ErrorKind::notFound);
-  EXPECT_EQ(missing.code().category().name(), std::string("fs"));
-  EXPECT_FALSE(missing.text.empty());
-  EXPECT_EQ(open(std::string("a\0b", 3), f, info).code(), ErrorKind::notFound);
-  EXPECT_FALSE(Error{}.code());
-  EXPECT_NE(std::error_code(ErrorKind::permission), std::error_code(ErrorKind::other));
+  Status missing = open("no-such-file-here", f, info);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, Errc::notFound);
+  EXPECT_EQ(missing.error().code.category().name(), std::string("fs"));
+  EXPECT_FALSE(missing.error().text.empty());
+  Status nul = open(std::string("a\0b", 3), f, info);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().code, Errc::notFound);
+  EXPECT_NE(std::error_code(Errc::permission), std::error_code(Errc::other));
 }
 
 TEST_F(FsTest, OpensFilesAndFoldersByUtf8Names) {
@@ -110,9 +113,10 @@ TEST_F(FsTest, RefusesWhatIsNoFileOnDisk) {
 #ifndef _WIN32
   File f;
   FileInfo info;
-  Error err = open(at("pipe.html"), f, info);
-  EXPECT_EQ(err.kind, ErrorKind::notFound);
-  EXPECT_EQ(err.text, kNotAFile);
+  Status st = open(at("pipe.html"), f, info);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().code, Errc::notFound);
+  EXPECT_EQ(st.error().text, kNotAFile);
 #endif
 }
 
@@ -140,10 +144,12 @@ TEST_F(FsTest, LookUpTellsTheNameTheFolderHolds) {
     EXPECT_TRUE(found.inRoot) << c.given;
   }
   Found found;
-  EXPECT_EQ(lookUp(dir_.str(), "quorval/none.html", found).kind, ErrorKind::notFound);
+  Status none = lookUp(dir_.str(), "quorval/none.html", found);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, Errc::notFound);
   // Spellings that Windows would read as another name reach nothing.
   for (const char* alias : {"quorval/main.html.", "quorval/main.html ", "quorval./main.html", "quorval/main.html::$DATA"})
-    EXPECT_NE(lookUp(dir_.str(), alias, found).kind, ErrorKind::none) << alias;
+    EXPECT_FALSE(lookUp(dir_.str(), alias, found).ok()) << alias;
 }
 
 #ifdef _WIN32

@@ -453,16 +453,16 @@ TEST_F(FileServerTest, ErrorMappingDropsFileHeaders) {
 
 TEST(FileServerErrors, Mapping) {
   struct Case {
-    fs::ErrorKind kind;
+    fs::Errc code;
     int status;
     const char* message;
   } cases[] = {
-      {fs::ErrorKind::notFound, 404, "404 page not found"},
-      {fs::ErrorKind::permission, 403, "403 Forbidden"},
-      {fs::ErrorKind::other, 500, "500 Internal Server Error"},
+      {fs::Errc::notFound, 404, "404 page not found"},
+      {fs::Errc::permission, 403, "403 Forbidden"},
+      {fs::Errc::other, 500, "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, c.kind); };
+    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, c.code); };
     Answer a = run(h, Req{}, {{"Last-Modified", "x"}, {"Etag", "\"e\""}});
     expectPlainError(a, c.status, c.message);
     EXPECT_FALSE(a.has("Last-Modified"));

@@ -17,7 +17,7 @@ struct HeadCase {
 int outcomeOf(const HeadResult& h) {
   if (h.kind == HeadResult::kComplete) return 0;
   if (h.kind == HeadResult::kIncomplete) return 1;
-  return h.status;
+  return h.status();
 }
 
 int outcome(const std::string& bytes) {
@@ -191,9 +191,9 @@ TEST(RequestHead, RefusalsCarryTheirCode) {
     ASSERT_EQ(h.kind, HeadResult::kError) << c.reason;
     EXPECT_EQ(h.error, c.code) << c.reason;
     EXPECT_EQ(h.error.category().name(), std::string("http"));
-    EXPECT_EQ(h.status, c.status) << c.reason;
+    EXPECT_EQ(h.status(), c.status) << c.reason;
     EXPECT_EQ(statusOf(c.code), c.status) << c.reason;
-    EXPECT_EQ(h.reason, c.reason);
+    EXPECT_EQ(h.reason(), c.reason);
     EXPECT_FALSE(h.keepAlive) << c.reason;
   }
 }
