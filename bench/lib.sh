@@ -123,5 +123,34 @@ run_wrk() {
   echo "${rps:-0} ${bps:-0} ${p99:-0} ${bad:-0} ${reqs:-0}"
 }
 
+# System calls of a process while wrk runs, counted with perf's syscall
+# tracepoints (they do not slow the process down; strace does, and then
+# hides the calls that only happen at speed). The calls in SYSCALL_NAMES
+# are counted by name; the rest show in the total only.
+SYSCALL_NAMES="recvfrom recvmsg sendto epoll_wait epoll_ctl futex clock_gettime openat newfstatat newfstat statx pread64 sendmsg writev sendfile64 setsockopt close"
+syscalls_start() {  # syscalls_start PID: starts counting; sets SYSCALLS_PERF
+  local events="-e raw_syscalls:sys_enter" c
+  for c in $SYSCALL_NAMES; do events+=" -e syscalls:sys_enter_$c"; done
+  : >"$WORK/perf.out"
+  # shellcheck disable=SC2086
+  perf stat -x, $events -p "$1" -o "$WORK/perf.out" 2>/dev/null &
+  SYSCALLS_PERF=$!
+  sleep 0.2
+}
+# syscalls_stop REQUESTS: stops counting; sets, per request, SYSCALLS (all
+# calls), RECEIVES (recvfrom and recvmsg) and SYSCALLS_BY ("name n" for every
+# named call made at least once in 200 requests). Where perf could not count
+# (not installed, not root), SYSCALLS and RECEIVES are "-".
+syscalls_stop() {
+  kill -INT "$SYSCALLS_PERF" 2>/dev/null || true
+  wait "$SYSCALLS_PERF" 2>/dev/null || true
+  read -r SYSCALLS RECEIVES SYSCALLS_BY < <(awk -v n="$1" -F, '
+    BEGIN {n = n > 0 ? n : 1}
+    /raw_syscalls:sys_enter/ && $1 ~ /^[0-9]+$/ {total = $1}
+    /syscalls:sys_enter_recv(from|msg),/ {recv += $1}
+    /syscalls:sys_enter_/ {name = $3; sub(/.*sys_enter_/, "", name); if ($1 / n >= 0.005) by = by sprintf(" %s %.2f", name, $1 / n)}
+    END {if (total == "") print "- -"; else printf "%.2f %.2f%s\n", total / n, recv / n, by}' "$WORK/perf.out")
+}
+
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 spread() { sort -g | awk 'NR==1{min=$1} {max=$1} END {printf "%s..%s", min, max}'; }

@@ -24,29 +24,19 @@ sleep 0.5
 NGINX_PID=$(nginx_worker "${PIDS[-1]}")
 TICK=$(getconf CLK_TCK)
 
-# The calls counted by name; the rest shows in the total only.
-NAMES="recvfrom recvmsg sendto epoll_wait futex clock_gettime openat newfstatat newfstat statx pread64 sendmsg writev sendfile64 setsockopt close epoll_ctl"
-EVENTS="-e raw_syscalls:sys_enter"
-for c in $NAMES; do EVENTS+=" -e syscalls:sys_enter_$c"; done
-
 measure() {  # measure URL PID: one run
-  local c0 c1 x0 x1 rps n perf_pid
-  # shellcheck disable=SC2086
-  perf stat -x, $EVENTS -p "$2" -o "$WORK/perf.out" &
-  perf_pid=$!
-  sleep 0.2
+  local c0 c1 x0 x1 rps n
+  syscalls_start "$2"
   x0=$(ctx_switches "$2")
   c0=$(cpu_ticks "$2")
   read -r rps _ _ _ n < <(run_wrk "$1/assets/bench-1k.bin")
   c1=$(cpu_ticks "$2")
   x1=$(ctx_switches "$2")
-  kill -INT "$perf_pid"
-  wait "$perf_pid" 2>/dev/null || true
-  awk -v r="$rps" -v n="$n" -v c=$((c1 - c0)) -v t="$TICK" -v s=$((x1 - x0)) -F, '
-    BEGIN {n = n > 0 ? n : 1}
-    /raw_syscalls:sys_enter/ {total = $1}
-    /syscalls:sys_enter_/ {name = $3; sub(/.*sys_enter_/, "", name); if ($1 / n >= 0.005) by = by sprintf(" %s %.2f", name, $1 / n)}
-    END {printf "%6.0f req/s, %5.1f us CPU, %5.2f context switches, %5.2f system calls per request:%s\n", r, c * 1e6 / t / n, s / n, total / n, by}' "$WORK/perf.out"
+  syscalls_stop "$n"
+  awk -v r="$rps" -v n="$n" -v c=$((c1 - c0)) -v t="$TICK" -v s=$((x1 - x0)) -v total="$SYSCALLS" -v recv="$RECEIVES" -v by="$SYSCALLS_BY" '
+    BEGIN {n = n > 0 ? n : 1
+      printf "%6.0f req/s, %5.1f us CPU, %5.2f context switches, %5.2f system calls (%.2f receives) per request: %s\n",
+        r, c * 1e6 / t / n, s / n, total, recv, by}'
 }
 start() {  # start BINARY: sets pid
   (

@@ -11,7 +11,6 @@
 
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
-#include "lib/http/draining_read.h"
 #include "lib/fs/fs.h"
 #include "lib/http/peer_left.h"
 
@@ -112,25 +111,18 @@ void Connection::waitReadable() {
     if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
   };
   if (old == 0 && servedAny_ && !draining) {
-    // Waiting for the next request of a keep-alive connection. A read that
-    // takes the whole request lets the read after its answer wait for the
-    // next event instead of finding nothing (draining_read.h). Reads in the
-    // middle of a head or a body keep trying first: with a client held back
-    // by flow control, connections whose read had emptied the socket were
-    // seen to get no event for what came after (the budget test's big heads
-    // then hang). This read takes at most kIdleRead bytes, so it empties a
-    // socket only when little was queued, never one that flow control holds.
-    if (idleNode_.empty()) {
-      // The first wait for a next request: only connections kept alive
-      // need the system's count of bytes left.
-      idleNode_.push_back(weak_from_this());
-      askForBytesLeft(socket_);
-    }
+    // Waiting for the next request of a keep-alive connection.
+    if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
     idle_ = server_.markIdle(idleNode_);
-    socket_.async_read_some(DrainingBuffer(in_.data(), want), std::move(done));
-  } else {
-    socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
   }
+  // Asio's read tries the socket first and waits for its next event only
+  // when that finds nothing. After a keep-alive answer the client cannot
+  // have sent its next request yet, so that try finds nothing once per
+  // request. Waiting for readiness instead (async_wait, then reading) saves
+  // nothing: to see readiness that is already there, Asio re-arms the
+  // socket in epoll for every wait, one epoll_ctl for the one recvfrom
+  // (bench/PROFILE.md, static 1 KiB, fourth round).
+  socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
 }
 
 void Connection::closeSocket() {

@@ -83,6 +83,13 @@ class LoopbackClient {
   }
   Answer answer(bool headOnly = false) { return parseAnswer(readAnswer(headOnly)); }
 
+  // Sends each write at once, not held back until the last one is
+  // acknowledged: a request sent in pieces arrives in those pieces.
+  void noDelay() {
+    boost::system::error_code ec;
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  }
+
   // Ends the connection with a reset instead of the usual close.
   void resetOnClose() {
     linger l{1, 0};

@@ -189,6 +189,45 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(bodies, expect);
 }
 
+// A kept-alive connection reads again as soon as an answer is out, before
+// the client can have sent anything. However the next request then comes,
+// in pieces with pauses between them, several at once, or more than the
+// sockets hold so that the client is held back until the server reads, it
+// is answered: no read in the middle of a head or a body waits for an event
+// that already went by.
+TEST_F(ServerTest, KeptAliveConnectionsTakeTheNextRequestInAnyPieces) {
+  const std::string bigHead = "POST /len HTTP/1.1\r\nHost: x\r\nX: " + std::string(900 * 1024, 'h') +
+                              "\r\nContent-Length: 1000000\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> bodies;
+  };
+  const Case cases[] = {
+      {"request line", {"GE", "T /a HTTP/1.1\r\nHost: x\r\n\r\n"}, {"GET /a "}},
+      {"head, mid-field and before its end", {"GET /a HTTP/1.1\r\nHo", "st: x\r\n", "\r\n"}, {"GET /a "}},
+      {"body", {"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\n", "abc", "def"}, {"POST /e abcdef"}},
+      {"chunked body",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na", "bc\r\n0\r", "\n\r\n"},
+       {"POST /e abc"}},
+      {"two at once, the second cut short",
+       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT", "TP/1.1\r\nHost: x\r\n\r\n"},
+       {"GET /a ", "GET /b "}},
+      {"head and body held back by flow control", {bigHead + std::string(1000000, 'k')}, {"1000000 kkkkkkkk"}},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    client.noDelay();
+    client.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(client.answer().body, "GET /first ") << c.name;
+    for (const std::string& piece : c.pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      client.send(piece);
+    }
+    for (const std::string& body : c.bodies) EXPECT_EQ(client.answer().body, body) << c.name;
+  }
+}
+
 TEST_F(ServerTest, ExpectContinueOnlyWhenTheBodyIsRead) {
   // The 100 comes from the event loop, before the handler runs: the body
   // is then received without a thread, and the handler gets all of it.
