@@ -81,8 +81,9 @@ class WindowsZipTest(unittest.TestCase):
         self.assertEqual(pathlib.Path(again).read_bytes(), pathlib.Path(self.zip).read_bytes())
 
     def test_holds_what_its_readme_lists(self):
-        readme = pathlib.Path(self.folder, "README.txt").read_text(encoding="utf-8")
-        self.assertIn("\r\n", readme, "README.txt has Windows line ends")
+        raw = pathlib.Path(self.folder, "README.txt").read_bytes()
+        self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"), "README.txt has Windows line ends throughout")
+        readme = raw.decode("utf-8")
         top = []
         for name in self.names:
             first, sep, _ = name.partition("/")
