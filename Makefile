@@ -8,7 +8,7 @@ WINBUILD ?= build-windows
 # The Debian package's own build: the programs without the tests.
 PKGBUILD ?= build-package
 
-.PHONY: all deps build test demo bench fuzz clean windows test-windows sitecheck package
+.PHONY: all deps build test demo bench fuzz clean windows windows-package test-windows sitecheck package
 
 all: build
 
@@ -25,13 +25,24 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# tavin-web.exe and the Windows test programs, fully static. Release: with
-# debug information, linking the static test programs takes several times
-# longer.
-windows: deps
-	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+# The Windows cross build. Release: with debug information, linking the
+# static test programs takes several times longer.
+$(WINBUILD)/CMakeCache.txt:
+	cmake -S . -B $(WINBUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTAVIN_HOST_BUILD=$(abspath $(BUILD)) $(CMAKE_FLAGS)
+
+# tavin-web.exe and the Windows test programs, fully static.
+windows: deps
+	@$(MAKE) --no-print-directory $(WINBUILD)/CMakeCache.txt
 	cmake --build $(WINBUILD) -j $(JOBS)
+
+# $(WINBUILD)/tavin-web-<version>-windows-x64.zip: tavin-web.exe and
+# tavin-sitecheck.exe with their version resource, the Windows README and
+# the example site (scripts/package-windows; the version is CMake's project
+# version). Builds the two programs only, not the tests.
+windows-package: deps
+	@$(MAKE) --no-print-directory $(WINBUILD)/CMakeCache.txt
+	cmake --build $(WINBUILD) -j $(JOBS) --target windows-zip
 
 # The Windows tests under Wine; the black-box tests use the Linux devdb.
 test-windows: deps
@@ -63,5 +74,7 @@ bench: deps
 fuzz: deps
 	bash scripts/fuzz
 
+# Every build folder, with what was made in it: the programs, the Debian
+# package ($(PKGBUILD)) and the Windows zip ($(WINBUILD)).
 clean:
 	rm -rf $(BUILD) $(WINBUILD) $(PKGBUILD)

@@ -48,3 +48,18 @@ find_program(TAVIN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT TAVIN_PYTHON)
   find_program(TAVIN_PYTHON python3)
 endif()
+
+# tavin_version_resource(target "description")
+# A Windows program's version resource (packaging/windows/version.rc.in):
+# product, company, file and product version as Explorer's Properties show
+# them, from the project version. Does nothing on other systems.
+function(tavin_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TAVIN_RC_NAME ${target})
+  set(TAVIN_RC_DESCRIPTION ${description})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

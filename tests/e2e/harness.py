@@ -125,7 +125,10 @@ class DevDb:
 class Server:
     """The real tavin-web, in a site directory, on port 9902."""
 
-    def __init__(self, env, site=None, args=()):
+    def __init__(self, env, site=None, args=(), program=None):
+        # The command that starts the server: SERVER, or another copy of the
+        # program (the one unzipped from the Windows zip, under Wine).
+        self.program = list(program or [SERVER])
         self.env = dict(os.environ)
         self.env.update(env)
         # Only a site folder made here is removed on close; a caller's (the
@@ -140,7 +143,7 @@ class Server:
     def start(self, wait=True):
         self._stdout = tempfile.TemporaryFile("w+")
         self._stderr = tempfile.TemporaryFile("w+")
-        self.proc = subprocess.Popen([SERVER] + self.args, cwd=self.site, env=self.env,
+        self.proc = subprocess.Popen(self.program + self.args, cwd=self.site, env=self.env,
                                      stdout=self._stdout, stderr=self._stderr)
         if wait and not wait_port(PORT, 15, self.proc):
             raise RuntimeError("server did not start: " + self.stderr())
