@@ -19,7 +19,8 @@ namespace sql::driver {
 class Cursor {
  public:
   virtual ~Cursor() = default;
-  virtual std::vector<std::string> columns() const = 0;
+  // The names of the columns in select order.
+  virtual const std::vector<std::string>& columns() const = 0;
   // Moves to the next row: true when there is one, false at the end, an
   // error when reading the reply failed.
   virtual base::Result<bool> next() = 0;

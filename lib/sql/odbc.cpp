@@ -142,30 +142,44 @@ SQLHENV environment() {
 }
 
 struct Column {
-  std::string name;
   SQLSMALLINT type = 0;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
+};
+
+// A statement kept on its connection between calls: allocated once and,
+// with arguments, prepared once, its parameters bound to buffers of its
+// own that each call refills. It belongs to the connection and is freed
+// with it; a statement a call failed on is dropped at once, so nothing of a
+// failed exchange is used again.
+struct Statement {
+  std::string text;
+  size_t argCount = 0;
+  Handle stmt;
+  // With arguments, sp_executesql's parameters in order: the statement
+  // text, the declaration of @p1, @p2, ..., then the arguments, as UTF-16.
+  std::vector<std::u16string> values;
+  std::vector<SQLLEN> lengths;
+  // Where and how each parameter is bound: its buffer, and whether as
+  // nvarchar(max). A parameter is bound again only when one changes.
+  std::vector<const void*> boundAt;
+  std::vector<bool> boundLong;
+  std::vector<bool> longArgs;  // the declaration's nvarchar(max) arguments
+  // The result set's columns as the last execution described them, and
+  // their names once asked for (only error texts and columns() need them).
+  std::vector<Column> columns;
+  std::vector<std::string> names;
+  bool failed = false;  // a call on it failed: drop it when its cursor goes
 };
 
 class Conn;
 
 class Cursor final : public driver::Cursor {
  public:
-  Cursor(Conn* conn, Handle stmt, std::vector<Column> columns)
-      : conn_(conn), stmt_(std::move(stmt)), columns_(std::move(columns)) {}
-  ~Cursor() override {
-    SQLHSTMT h = stmt_.get();
-    // Closing discards what is left of the reply (FreeTDS cancels and drains it).
-    call(SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
-  }
+  Cursor(Conn* conn, Statement* statement) : conn_(conn), s_(statement) {}
+  ~Cursor() override;
 
-  std::vector<std::string> columns() const override {
-    std::vector<std::string> names;
-    for (const auto& c : columns_) names.push_back(c.name);
-    return names;
-  }
-
+  const std::vector<std::string>& columns() const override;
   base::Result<bool> next() override;
   base::Result<Row> read() override;
 
@@ -185,14 +199,14 @@ class Cursor final : public driver::Cursor {
   base::Result<bool> column(size_t index, std::string& out);
 
   Conn* conn_;
-  Handle stmt_;
-  std::vector<Column> columns_;
+  Statement* s_;
 };
 
 class Conn final : public driver::Conn {
  public:
   Conn(Handle dbc, std::string address) : dbc_(std::move(dbc)), address_(std::move(address)) {}
   ~Conn() override {
+    statements_.clear();  // statement handles go before their connection
     SQLHDBC h = dbc_.get();
     call(SQL_HANDLE_DBC, h, [&] { return SQLDisconnect(h); });
   }
@@ -209,8 +223,28 @@ class Conn final : public driver::Conn {
   bool dead() const { return dead_; }
   const std::string& address() const { return address_; }
 
+  // Frees a kept statement (after a call on it failed).
+  void drop(Statement* s) {
+    std::erase_if(statements_, [s](const std::unique_ptr<Statement>& k) { return k.get() == s; });
+  }
+
  private:
+  // Statements kept at most; a new one beyond that replaces the oldest. The
+  // system sends a handful of fixed statements.
+  static constexpr size_t kMaxKept = 8;
+
   driver::Execution fail(const Outcome& o, bool beforeReply);
+  driver::Execution failOn(Statement* s, const Outcome& o, bool beforeReply) {
+    auto run = fail(o, beforeReply);
+    drop(s);
+    return run;
+  }
+  // The kept statement for this text and number of arguments, allocated
+  // and prepared when there is none; nullptr with `o` holding the failure.
+  Statement* statementFor(std::string_view text, size_t argCount, Outcome& o);
+  // Fills the parameter buffers with the arguments, binding again only the
+  // ones whose buffer or kind changed; then runs the prepared statement.
+  Outcome runPrepared(Statement& s, const std::vector<std::string>& args);
   bool driverSaysDead() {
     SQLHDBC h = dbc_.get();
     SQLUINTEGER value = SQL_CD_FALSE;
@@ -223,6 +257,7 @@ class Conn final : public driver::Conn {
   Handle dbc_;
   std::string address_;
   bool dead_ = false;
+  std::vector<std::unique_ptr<Statement>> statements_;
 };
 
 driver::Execution Conn::fail(const Outcome& o, bool beforeReply) {
@@ -236,98 +271,169 @@ driver::Execution Conn::fail(const Outcome& o, bool beforeReply) {
   return run;
 }
 
-driver::Execution Conn::execute(std::string_view statement, const std::vector<std::string>& args) {
+// Past 4000 UTF-16 units an argument is declared nvarchar(max).
+constexpr size_t kMaxShortArg = 4000;
+
+Statement* Conn::statementFor(std::string_view text, size_t argCount, Outcome& o) {
+  for (auto& k : statements_) {
+    if (k->argCount == argCount && k->text == text) return k.get();
+  }
   SQLHDBC dbc = dbc_.get();
   SQLHSTMT raw = nullptr;
-  Outcome alloc = call(SQL_HANDLE_DBC, dbc, [&] { return SQLAllocHandle(SQL_HANDLE_STMT, dbc, &raw); });
-  if (!alloc.ok()) return fail(alloc, true);
-  Handle stmt(SQL_HANDLE_STMT, raw);
+  o = call(SQL_HANDLE_DBC, dbc, [&] { return SQLAllocHandle(SQL_HANDLE_STMT, dbc, &raw); });
+  if (!o.ok()) return nullptr;
+  auto s = std::make_unique<Statement>();
+  s->text = std::string(text);
+  s->argCount = argCount;
+  s->stmt = Handle(SQL_HANDLE_STMT, raw);
+  s->values.emplace_back(utf8ToUtf16(text));
+  if (argCount > 0) {
+    // sp_executesql(@stmt, @params, @p1, ...): the statement, the
+    // declaration of @p1... and the arguments all travel as bound Unicode
+    // parameters, never spliced into the text.
+    const size_t count = argCount + 2;
+    s->values.resize(count);
+    for (size_t i = 2; i < count; ++i) s->values[i].reserve(64);
+    s->lengths.assign(count, 0);
+    s->boundAt.assign(count, nullptr);
+    s->boundLong.assign(count, false);
+    std::u16string callText = u"{call sp_executesql(";
+    for (size_t i = 0; i < count; ++i) callText += i ? u",?" : u"?";
+    callText += u")}";
+    o = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLPrepareW(raw, wide(callText), static_cast<SQLINTEGER>(callText.size()));
+    });
+    if (!o.ok()) return nullptr;
+  }
+  if (statements_.size() >= kMaxKept) statements_.erase(statements_.begin());
+  statements_.push_back(std::move(s));
+  return statements_.back().get();
+}
 
-  std::u16string text = utf8ToUtf16(statement);
+Outcome Conn::runPrepared(Statement& s, const std::vector<std::string>& args) {
+  SQLHSTMT raw = s.stmt.get();
+  std::vector<bool> longArgs(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    utf8ToUtf16(args[i], s.values[i + 2]);
+    longArgs[i] = s.values[i + 2].size() > kMaxShortArg;
+  }
+  if (s.values[1].empty() || longArgs != s.longArgs) {
+    std::string declaration;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i) declaration += ',';
+      declaration += "@p" + std::to_string(i + 1) + (longArgs[i] ? " nvarchar(max)" : " nvarchar(4000)");
+    }
+    s.values[1] = utf8ToUtf16(declaration);
+    s.boundAt[1] = nullptr;  // its length changed: bind it again
+    s.longArgs = std::move(longArgs);
+  }
+  for (size_t i = 0; i < s.values.size(); ++i) {
+    std::u16string& v = s.values[i];
+    s.lengths[i] = static_cast<SQLLEN>(v.size() * sizeof(char16_t));
+    // The statement and the declaration are bound at their own length; a
+    // short argument as nvarchar(4000), what the declaration says, so that
+    // it need not be bound again for every length.
+    const bool isArg = i >= 2;
+    const bool lng = isArg && s.longArgs[i - 2];
+    if (s.boundAt[i] == v.data() && s.boundLong[i] == lng && !lng) continue;
+    const SQLULEN size = isArg && !lng ? kMaxShortArg : std::max<SQLULEN>(1, v.size());
+    Outcome bind = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                              lng ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0, wide(v),
+                              s.lengths[i], &s.lengths[i]);
+    });
+    if (!bind.ok()) return bind;
+    s.boundAt[i] = v.data();
+    s.boundLong[i] = lng;
+  }
+  return call(SQL_HANDLE_STMT, raw, [&] { return SQLExecute(raw); });
+}
+
+driver::Execution Conn::execute(std::string_view statement, const std::vector<std::string>& args) {
+  Outcome made;
+  Statement* s = statementFor(statement, args.size(), made);
+  if (!s) return fail(made, true);
+  SQLHSTMT raw = s->stmt.get();
+
   Outcome run;
   if (args.empty()) {
+    std::u16string& text = s->values[0];
     run = call(SQL_HANDLE_STMT, raw, [&] {
       return SQLExecDirectW(raw, wide(text), static_cast<SQLINTEGER>(text.size()));
     });
   } else {
-    // sp_executesql(@stmt, @params, @p1, ...): the statement, the
-    // declaration of @p1... and the arguments all travel as bound Unicode
-    // parameters, never spliced into the text.
-    std::vector<std::u16string> values;
-    values.reserve(args.size() + 2);
-    values.push_back(std::move(text));
-    values.emplace_back();
-    std::string declaration;
-    for (size_t i = 0; i < args.size(); ++i) {
-      values.push_back(utf8ToUtf16(args[i]));
-      if (i) declaration += ',';
-      declaration += "@p" + std::to_string(i + 1) +
-                     (values.back().size() <= 4000 ? " nvarchar(4000)" : " nvarchar(max)");
-    }
-    values[1] = utf8ToUtf16(declaration);
-    std::vector<SQLLEN> lengths(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-      lengths[i] = static_cast<SQLLEN>(values[i].size() * sizeof(char16_t));
-      const bool lng = values[i].size() > 4000;
-      SQLULEN size = std::max<SQLULEN>(1, values[i].size());
-      Outcome bind = call(SQL_HANDLE_STMT, raw, [&] {
-        return SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                lng ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0, wide(values[i]),
-                                lengths[i], &lengths[i]);
-      });
-      if (!bind.ok()) return fail(bind, false);
-    }
-    std::u16string callText = u"{call sp_executesql(";
-    for (size_t i = 0; i < values.size(); ++i) callText += i ? u",?" : u"?";
-    callText += u")}";
-    run = call(SQL_HANDLE_STMT, raw, [&] {
-      return SQLExecDirectW(raw, wide(callText), static_cast<SQLINTEGER>(callText.size()));
-    });
+    run = runPrepared(*s, args);
   }
-  if (!run.ok() && !run.noData()) return fail(run, true);
+  if (!run.ok() && !run.noData()) return failOn(s, run, true);
 
   // Skip the row counts of statements that return no rows, up to the first
   // result set. A batch without any gives a cursor with no rows.
   SQLSMALLINT count = 0;
   for (;;) {
     Outcome cols = call(SQL_HANDLE_STMT, raw, [&] { return SQLNumResultCols(raw, &count); });
-    if (!cols.ok()) return fail(cols, false);
+    if (!cols.ok()) return failOn(s, cols, false);
     if (count > 0) break;
     Outcome more = call(SQL_HANDLE_STMT, raw, [&] { return SQLMoreResults(raw); });
     if (more.noData()) break;
-    if (!more.ok()) return fail(more, false);
+    if (!more.ok()) return failOn(s, more, false);
   }
 
-  std::vector<Column> columns;
+  // The columns' types, described anew for every execution (a table may
+  // have changed in between); their names only when asked for.
+  s->columns.resize(static_cast<size_t>(count));
+  s->names.clear();
   for (SQLSMALLINT i = 1; i <= count; ++i) {
-    SQLWCHAR name[256] = {};
-    SQLSMALLINT nameLength = 0;
-    Column c;
+    Column& c = s->columns[static_cast<size_t>(i - 1)];
     SQLSMALLINT nullable = 0;
     Outcome d = call(SQL_HANDLE_STMT, raw, [&] {
-      return SQLDescribeColW(raw, static_cast<SQLUSMALLINT>(i), name,
-                             static_cast<SQLSMALLINT>(std::size(name)), &nameLength, &c.type,
-                             &c.size, &c.digits, &nullable);
+      return SQLDescribeColW(raw, static_cast<SQLUSMALLINT>(i), nullptr, 0, nullptr, &c.type, &c.size,
+                             &c.digits, &nullable);
     });
-    if (!d.ok()) return fail(d, false);
-    nameLength = std::clamp<SQLSMALLINT>(nameLength, 0, static_cast<SQLSMALLINT>(std::size(name) - 1));
-    c.name = utf16ToUtf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(nameLength)));
-    columns.push_back(std::move(c));
+    if (!d.ok()) return failOn(s, d, false);
   }
   driver::Execution ok;
-  ok.cursor = std::make_unique<Cursor>(this, std::move(stmt), std::move(columns));
+  ok.cursor = std::make_unique<Cursor>(this, s);
   return ok;
+}
+
+Cursor::~Cursor() {
+  SQLHSTMT h = s_->stmt.get();
+  // Closing discards what is left of the reply (FreeTDS cancels and drains
+  // it); the statement stays for the connection's next call.
+  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
+  if (!o.ok()) conn_->noteFailure(o.records);
+  if (!o.ok() || s_->failed) conn_->drop(s_);
+}
+
+const std::vector<std::string>& Cursor::columns() const {
+  if (s_->names.size() != s_->columns.size()) {
+    SQLHSTMT h = s_->stmt.get();
+    s_->names.clear();
+    for (size_t i = 0; i < s_->columns.size(); ++i) {
+      SQLWCHAR name[256] = {};
+      SQLSMALLINT nameLength = 0;
+      Outcome d = call(SQL_HANDLE_STMT, h, [&] {
+        return SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, static_cast<SQLSMALLINT>(std::size(name)),
+                               &nameLength, nullptr, nullptr, nullptr, nullptr);
+      });
+      if (!d.ok()) nameLength = 0;
+      nameLength = std::clamp<SQLSMALLINT>(nameLength, 0, static_cast<SQLSMALLINT>(std::size(name) - 1));
+      s_->names.push_back(utf16ToUtf8(
+          std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(nameLength))));
+    }
+  }
+  return s_->names;
 }
 
 base::Error Cursor::failure(const Outcome& o) {
   conn_->noteFailure(o.records);
+  s_->failed = true;
   return statementError(o.records, conn_->address());
 }
 
 base::Result<bool> Cursor::next() {
-  SQLHSTMT h = stmt_.get();
-  if (columns_.empty()) return false;
+  SQLHSTMT h = s_->stmt.get();
+  if (s_->columns.empty()) return false;
   Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
   if (o.noData()) return false;
   if (!o.ok()) return failure(o);
@@ -336,7 +442,7 @@ base::Result<bool> Cursor::next() {
 
 template <class T, class Format>
 base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format) {
-  SQLHSTMT h = stmt_.get();
+  SQLHSTMT h = s_->stmt.get();
   T value{};
   SQLLEN indicator = 0;
   Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &value, sizeof(T), &indicator); });
@@ -358,7 +464,7 @@ base::Result<bool> Cursor::reformatted(SQLUSMALLINT col, std::string& out, Forma
 }
 
 base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
-  SQLHSTMT h = stmt_.get();
+  SQLHSTMT h = s_->stmt.get();
   char buf[8192];
   const size_t room = sizeof buf - terminator;
   out.clear();
@@ -379,7 +485,7 @@ base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t ter
 }
 
 base::Result<bool> Cursor::column(size_t index, std::string& out) {
-  const Column& c = columns_[index];
+  const Column& c = s_->columns[index];
   const auto col = static_cast<SQLUSMALLINT>(index + 1);
   switch (c.type) {
     case SQL_BIT:
@@ -432,12 +538,12 @@ base::Result<bool> Cursor::column(size_t index, std::string& out) {
 
 base::Result<Row> Cursor::read() {
   Row row;
-  row.reserve(columns_.size());
-  for (size_t i = 0; i < columns_.size(); ++i) {
+  row.reserve(s_->columns.size());
+  for (size_t i = 0; i < s_->columns.size(); ++i) {
     std::string value;
     auto present = column(i, value);
     if (!present) return present.error();
-    if (!*present) return base::makeError(nullScanError(i, columns_[i].name), Errc::nullColumn);
+    if (!*present) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
     row.push_back(std::move(value));
   }
   return row;

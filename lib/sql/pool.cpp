@@ -74,7 +74,7 @@ struct PoolState {
 class Rows::Impl {
  public:
   Impl(std::shared_ptr<PoolState> p, std::unique_ptr<driver::Conn> c, std::unique_ptr<driver::Cursor> cur)
-      : pool(std::move(p)), conn(std::move(c)), cursor(std::move(cur)), columns(cursor->columns()) {}
+      : pool(std::move(p)), conn(std::move(c)), cursor(std::move(cur)) {}
   ~Impl() { close(); }
 
   void close() {
@@ -88,7 +88,6 @@ class Rows::Impl {
   std::shared_ptr<PoolState> pool;
   std::unique_ptr<driver::Conn> conn;
   std::unique_ptr<driver::Cursor> cursor;
-  std::vector<std::string> columns;
   std::optional<base::Error> error;
   bool onRow = false;
   bool closed = false;
@@ -126,7 +125,9 @@ const base::Error* Rows::err() const {
   return &*impl_->error;
 }
 
-std::vector<std::string> Rows::columns() const { return impl_ ? impl_->columns : std::vector<std::string>{}; }
+std::vector<std::string> Rows::columns() const {
+  return impl_ && !impl_->closed ? impl_->cursor->columns() : std::vector<std::string>{};
+}
 
 void Rows::close() {
   if (impl_) impl_->close();

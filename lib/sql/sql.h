@@ -37,7 +37,7 @@ class Rows {
   base::Result<Row> read();
   // The failure that ended next(), if any.
   const base::Error* err() const;
-  // Names of the columns in select order.
+  // Names of the columns in select order, while the cursor is open.
   std::vector<std::string> columns() const;
   void close();
 

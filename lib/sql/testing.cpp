@@ -17,7 +17,7 @@ namespace {
 class ScriptedCursor final : public driver::Cursor {
  public:
   explicit ScriptedCursor(Reply reply) : reply_(std::move(reply)) {}
-  std::vector<std::string> columns() const override { return reply_.columns; }
+  const std::vector<std::string>& columns() const override { return reply_.columns; }
   base::Result<bool> next() override {
     if (reply_.failAfter && at_ == *reply_.failAfter)
       return base::makeError("mssql: lost the connection with host 'fake:1433': Read from the server failed",

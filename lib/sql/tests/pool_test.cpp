@@ -27,7 +27,7 @@ class FakeCursor : public driver::Cursor {
  public:
   FakeCursor(int rows, bool breakWhileReading, bool* broken)
       : rows_(rows), breakWhileReading_(breakWhileReading), broken_(broken) {}
-  std::vector<std::string> columns() const override { return {"N"}; }
+  const std::vector<std::string>& columns() const override { return columns_; }
   base::Result<bool> next() override {
     if (breakWhileReading_) {
       *broken_ = true;
@@ -40,6 +40,7 @@ class FakeCursor : public driver::Cursor {
   base::Result<Row> read() override { return Row{std::to_string(at_)}; }
 
  private:
+  std::vector<std::string> columns_ = {"N"};
   int rows_;
   int at_ = 0;
   bool breakWhileReading_;
