@@ -435,7 +435,18 @@ base::Result<bool> Cursor::next() {
   SQLHSTMT h = s_->stmt.get();
   if (s_->columns.empty()) return false;
   Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
-  if (o.noData()) return false;
+  if (o.noData()) {
+    // Every row is read: the rest of the reply (sp_executesql's return
+    // status, the end of the batch) is read too, so that closing need not
+    // cancel the statement, which costs a round trip to the server. A
+    // further result set is left to the close to discard.
+    Outcome more = call(SQL_HANDLE_STMT, h, [&] { return SQLMoreResults(h); });
+    if (!more.ok() && !more.noData()) {
+      conn_->noteFailure(more.records);
+      s_->failed = true;
+    }
+    return false;
+  }
   if (!o.ok()) return failure(o);
   return true;
 }

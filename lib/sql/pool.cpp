@@ -174,6 +174,9 @@ base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<s
     return base::makeError(std::string(kNoRows), Errc::noRows);
   }
   auto row = rows->read();
+  // One more step finds the end of a one-row answer and reads the rest of
+  // the reply, which is cheaper than having the close cancel it.
+  rows->next();
   rows->close();
   return row;
 }
