@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,9 @@ class Cursor {
   // Moves to the next row: true when there is one, false at the end, an
   // error when reading the reply failed.
   virtual base::Result<bool> next() = 0;
-  // The current row as text; a NULL fails the read.
-  virtual base::Result<Row> read() = 0;
+  // The current row's columns as text, valid until the next call of
+  // next() or the cursor's end; a NULL fails the read.
+  virtual base::Result<std::span<const std::string_view>> view() = 0;
 };
 
 struct Execution {

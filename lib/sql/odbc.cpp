@@ -18,7 +18,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -145,13 +148,72 @@ struct Column {
   SQLSMALLINT type = 0;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
+  bool operator==(const Column&) const = default;
 };
+
+// How a column's values are read: the C type the driver converts them to,
+// and for a column that can be bound, the room one value needs (0: read
+// with SQLGetData in parts instead).
+struct Reading {
+  SQLSMALLINT ctype = 0;
+  size_t room = 0;
+};
+
+// Values up to this size (SQL Server's longest non-(max) column, 8000
+// bytes) are bound; longer and (max) ones are read in parts.
+constexpr SQLULEN kMaxBound = 8000;
+
+Reading readingFor(const Column& c, bool utf8Text) {
+  const bool sized = c.size > 0 && c.size <= kMaxBound;
+  switch (c.type) {
+    case SQL_BIT: return {SQL_C_BIT, sizeof(unsigned char)};
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return {SQL_C_SBIGINT, sizeof(SQLBIGINT)};
+    case SQL_REAL: return {SQL_C_FLOAT, sizeof(SQLREAL)};
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return {SQL_C_DOUBLE, sizeof(SQLDOUBLE)};
+    case SQL_TYPE_DATE: return {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)};
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATETIME: return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)};
+    // Read as the driver's characters and brought to their text form:
+    // decimals to their scale, times to time stamps. 64 bytes hold a sign,
+    // 38 digits and a point, or any time stamp with its offset.
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_TYPE_TIME:
+    case SQL_SS_TIME2:
+    case SQL_SS_TIMESTAMPOFFSET: return {SQL_C_CHAR, 64};
+    case SQL_BINARY:
+    case SQL_VARBINARY: return {SQL_C_BINARY, sized ? static_cast<size_t>(c.size) : 0};
+    case SQL_LONGVARBINARY: return {SQL_C_BINARY, 0};
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+      if (sized) {
+        // A character of the column's code page, or a UTF-16 unit, takes
+        // at most three bytes of UTF-8 (a pair of units, four).
+        const auto n = static_cast<size_t>(c.size);
+        if (utf8Text) return {SQL_C_CHAR, n * 3 + 1};
+        return {SQL_C_WCHAR, (n + 1) * sizeof(SQLWCHAR)};
+      }
+      return {SQL_C_WCHAR, 0};
+    default:
+      // Text of every other kind, fetched as UTF-16: the driver converts
+      // varchar from its collation's code page (874 for Thai) and nvarchar
+      // as is.
+      return {SQL_C_WCHAR, 0};
+  }
+}
 
 // A statement kept on its connection between calls: allocated once and,
 // with arguments, prepared once, its parameters bound to buffers of its
-// own that each call refills. It belongs to the connection and is freed
-// with it; a statement a call failed on is dropped at once, so nothing of a
-// failed exchange is used again.
+// own that each call refills, its columns bound to a row buffer of its own.
+// It belongs to the connection and is freed with it; a statement a call
+// failed on is dropped at once, so nothing of a failed exchange is used
+// again.
 struct Statement {
   std::string text;
   size_t argCount = 0;
@@ -169,6 +231,20 @@ struct Statement {
   // their names once asked for (only error texts and columns() need them).
   std::vector<Column> columns;
   std::vector<std::string> names;
+  // The columns the bindings below were made for, how each is read, and
+  // how many lead columns are bound (SQLGetData reads the rest, which ODBC
+  // allows only after the last bound one).
+  std::vector<Column> boundFor;
+  std::vector<Reading> readings;
+  std::vector<size_t> offsets;
+  size_t boundCount = 0;
+  std::vector<char> row;  // the bound columns' values
+  std::vector<SQLLEN> indicators;
+  // Per column: the bytes read in parts, the text made from a value, and
+  // the row's texts as handed out.
+  std::vector<std::string> parts;
+  std::vector<std::string> texts;
+  std::vector<std::string_view> view;
   bool failed = false;  // a call on it failed: drop it when its cursor goes
 };
 
@@ -181,22 +257,16 @@ class Cursor final : public driver::Cursor {
 
   const std::vector<std::string>& columns() const override;
   base::Result<bool> next() override;
-  base::Result<Row> read() override;
+  base::Result<std::span<const std::string_view>> view() override;
 
  private:
   base::Error failure(const Outcome& o);
-  // Reads a fixed-size value of C type T and writes format(value) to out;
-  // false for NULL.
-  template <class T, class Format>
-  base::Result<bool> fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format);
-  // Reads a value as characters and writes format(characters) to out, or
-  // its error; false for NULL.
-  template <class Format>
-  base::Result<bool> reformatted(SQLUSMALLINT col, std::string& out, Format format);
-  // Reads a variable-length value in parts; `terminator` is the size of the
-  // terminating zero the driver writes (none for binary).
-  base::Result<bool> parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out);
-  base::Result<bool> column(size_t index, std::string& out);
+  // Reads a column that is not bound, with SQLGetData: a fixed-size value
+  // at once, a variable one in parts; `terminator` is the size of the
+  // terminating zero the driver writes (none for binary). False for NULL.
+  base::Result<bool> unbound(SQLUSMALLINT col, const Reading& reading, std::string& out);
+  // The text of one value the driver delivered as `reading.ctype`.
+  base::Result<std::string_view> text(size_t index, const Reading& reading, const char* data, size_t size);
 
   Conn* conn_;
   Statement* s_;
@@ -204,7 +274,8 @@ class Cursor final : public driver::Cursor {
 
 class Conn final : public driver::Conn {
  public:
-  Conn(Handle dbc, std::string address) : dbc_(std::move(dbc)), address_(std::move(address)) {}
+  Conn(Handle dbc, std::string address, bool utf8Text)
+      : dbc_(std::move(dbc)), address_(std::move(address)), utf8Text_(utf8Text) {}
   ~Conn() override {
     statements_.clear();  // statement handles go before their connection
     SQLHDBC h = dbc_.get();
@@ -245,6 +316,8 @@ class Conn final : public driver::Conn {
   // Fills the parameter buffers with the arguments, binding again only the
   // ones whose buffer or kind changed; then runs the prepared statement.
   Outcome runPrepared(Statement& s, const std::vector<std::string>& args);
+  // Binds the lead columns that can be bound to the statement's row buffer.
+  Outcome bindColumns(Statement& s);
   bool driverSaysDead() {
     SQLHDBC h = dbc_.get();
     SQLUINTEGER value = SQL_CD_FALSE;
@@ -256,6 +329,7 @@ class Conn final : public driver::Conn {
 
   Handle dbc_;
   std::string address_;
+  bool utf8Text_;  // the driver gives SQL_C_CHAR as UTF-8
   bool dead_ = false;
   std::vector<std::unique_ptr<Statement>> statements_;
 };
@@ -391,9 +465,48 @@ driver::Execution Conn::execute(std::string_view statement, const std::vector<st
     });
     if (!d.ok()) return failOn(s, d, false);
   }
+  if (s->columns != s->boundFor) {
+    Outcome bound = bindColumns(*s);
+    if (!bound.ok()) return failOn(s, bound, false);
+  }
   driver::Execution ok;
   ok.cursor = std::make_unique<Cursor>(this, s);
   return ok;
+}
+
+Outcome Conn::bindColumns(Statement& s) {
+  SQLHSTMT raw = s.stmt.get();
+  s.boundFor.clear();
+  Outcome o = call(SQL_HANDLE_STMT, raw, [&] { return SQLFreeStmt(raw, SQL_UNBIND); });
+  if (!o.ok()) return o;
+  const size_t count = s.columns.size();
+  s.readings.resize(count);
+  s.offsets.assign(count, 0);
+  s.indicators.assign(count, 0);
+  s.parts.resize(count);
+  s.texts.resize(count);
+  s.view.resize(count);
+  // The lead columns that can be bound, each at a 16-byte boundary of the row.
+  s.boundCount = 0;
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i) {
+    s.readings[i] = readingFor(s.columns[i], utf8Text_);
+    if (s.boundCount == i && s.readings[i].room > 0) {
+      s.offsets[i] = size;
+      size += (s.readings[i].room + 15) / 16 * 16;
+      ++s.boundCount;
+    }
+  }
+  s.row.assign(size, 0);
+  for (size_t i = 0; i < s.boundCount; ++i) {
+    o = call(SQL_HANDLE_STMT, raw, [&] {
+      return SQLBindCol(raw, static_cast<SQLUSMALLINT>(i + 1), s.readings[i].ctype, s.row.data() + s.offsets[i],
+                        static_cast<SQLLEN>(s.readings[i].room), &s.indicators[i]);
+    });
+    if (!o.ok()) return o;
+  }
+  s.boundFor = s.columns;
+  return o;
 }
 
 Cursor::~Cursor() {
@@ -451,40 +564,25 @@ base::Result<bool> Cursor::next() {
   return true;
 }
 
-template <class T, class Format>
-base::Result<bool> Cursor::fixed(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, Format format) {
+base::Result<bool> Cursor::unbound(SQLUSMALLINT col, const Reading& reading, std::string& out) {
   SQLHSTMT h = s_->stmt.get();
-  T value{};
-  SQLLEN indicator = 0;
-  Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, &value, sizeof(T), &indicator); });
-  if (!o.ok()) return failure(o);
-  if (indicator == SQL_NULL_DATA) return false;
-  out = format(value);
-  return true;
-}
-
-template <class Format>
-base::Result<bool> Cursor::reformatted(SQLUSMALLINT col, std::string& out, Format format) {
-  std::string text;
-  auto r = parts(col, SQL_C_CHAR, 1, text);
-  if (!r || !*r) return r;
-  base::Result<std::string> formatted = format(text);
-  if (!formatted) return formatted.error();
-  out = std::move(*formatted);
-  return true;
-}
-
-base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
-  SQLHSTMT h = s_->stmt.get();
-  char buf[8192];
-  const size_t room = sizeof buf - terminator;
   out.clear();
+  const size_t terminator = reading.ctype == SQL_C_WCHAR ? sizeof(SQLWCHAR) : reading.ctype == SQL_C_CHAR ? 1 : 0;
+  const bool fixed = reading.ctype != SQL_C_CHAR && reading.ctype != SQL_C_WCHAR && reading.ctype != SQL_C_BINARY;
+  alignas(16) char buf[8192];
+  const size_t room = sizeof buf - terminator;
   for (;;) {
     SQLLEN indicator = 0;
-    Outcome o = call(SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, col, ctype, buf, sizeof buf, &indicator); });
+    Outcome o = call(SQL_HANDLE_STMT, h, [&] {
+      return SQLGetData(h, col, reading.ctype, buf, fixed ? static_cast<SQLLEN>(reading.room) : sizeof buf, &indicator);
+    });
     if (o.noData()) return true;  // no part left
     if (!o.ok()) return failure(o);
     if (indicator == SQL_NULL_DATA) return false;
+    if (fixed) {
+      out.assign(buf, reading.room);
+      return true;
+    }
     if (o.rc == SQL_SUCCESS_WITH_INFO &&
         (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room)) {
       out.append(buf, room);  // truncated: the rest comes with the next call
@@ -495,69 +593,88 @@ base::Result<bool> Cursor::parts(SQLUSMALLINT col, SQLSMALLINT ctype, size_t ter
   }
 }
 
-base::Result<bool> Cursor::column(size_t index, std::string& out) {
-  const Column& c = s_->columns[index];
-  const auto col = static_cast<SQLUSMALLINT>(index + 1);
-  switch (c.type) {
-    case SQL_BIT:
-      return fixed<unsigned char>(col, SQL_C_BIT, out,
-                                  [](unsigned char v) { return std::string(v ? "true" : "false"); });
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT:
-      return fixed<SQLBIGINT>(col, SQL_C_SBIGINT, out,
-                              [](SQLBIGINT v) { return std::to_string(static_cast<long long>(v)); });
-    case SQL_REAL:
-      return fixed<SQLREAL>(col, SQL_C_FLOAT, out, [](SQLREAL v) { return formatFloat32(v); });
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return fixed<SQLDOUBLE>(col, SQL_C_DOUBLE, out, [](SQLDOUBLE v) { return formatFloat64(v); });
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-      return reformatted(col, out, [&c](const std::string& text) { return formatDecimal(text, c.digits); });
-    case SQL_TYPE_DATE:
-      return fixed<SQL_DATE_STRUCT>(col, SQL_C_TYPE_DATE, out, [](const SQL_DATE_STRUCT& v) {
-        return formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
-      });
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_DATETIME:
-      return fixed<SQL_TIMESTAMP_STRUCT>(col, SQL_C_TYPE_TIMESTAMP, out, [](const SQL_TIMESTAMP_STRUCT& v) {
-        return formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
-      });
-    case SQL_TYPE_TIME:
-    case SQL_SS_TIME2:
-      return reformatted(col, out, [](const std::string& text) { return formatTimeOfDay(text); });
-    case SQL_SS_TIMESTAMPOFFSET:
-      return reformatted(col, out, [](const std::string& text) { return formatOffsetTimestamp(text); });
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return parts(col, SQL_C_BINARY, 0, out);
-    default: {
-      // Text of every kind, fetched as UTF-16: the driver converts varchar
-      // from its collation's code page (874 for Thai) and nvarchar as is.
-      std::string utf16;
-      auto r = parts(col, SQL_C_WCHAR, sizeof(SQLWCHAR), utf16);
-      if (!r || !*r) return r;
-      out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()),
-                                            utf16.size() / sizeof(char16_t)));
-      return true;
-    }
-  }
+template <class T>
+T as(const char* data) {
+  T value;
+  std::memcpy(&value, data, sizeof value);
+  return value;
 }
 
-base::Result<Row> Cursor::read() {
-  Row row;
-  row.reserve(s_->columns.size());
-  for (size_t i = 0; i < s_->columns.size(); ++i) {
-    std::string value;
-    auto present = column(i, value);
-    if (!present) return present.error();
-    if (!*present) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
-    row.push_back(std::move(value));
+base::Result<std::string_view> Cursor::text(size_t index, const Reading& reading, const char* data, size_t size) {
+  const Column& c = s_->columns[index];
+  std::string& out = s_->texts[index];
+  switch (reading.ctype) {
+    case SQL_C_BIT: return std::string_view(*data ? "true" : "false");
+    case SQL_C_SBIGINT: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(as<SQLBIGINT>(data))).ptr;
+      out.assign(buf, end);
+      return std::string_view(out);
+    }
+    case SQL_C_FLOAT: out = formatFloat32(as<SQLREAL>(data)); return std::string_view(out);
+    case SQL_C_DOUBLE: out = formatFloat64(as<SQLDOUBLE>(data)); return std::string_view(out);
+    case SQL_C_TYPE_DATE: {
+      const auto v = as<SQL_DATE_STRUCT>(data);
+      out = formatTimestamp(v.year, v.month, v.day, 0, 0, 0, 0);
+      return std::string_view(out);
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+      const auto v = as<SQL_TIMESTAMP_STRUCT>(data);
+      out = formatTimestamp(v.year, v.month, v.day, v.hour, v.minute, v.second, v.fraction);
+      return std::string_view(out);
+    }
+    case SQL_C_BINARY: return std::string_view(data, size);
+    case SQL_C_WCHAR:
+      out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(data), size / sizeof(char16_t)));
+      return std::string_view(out);
+    default: break;
   }
-  return row;
+  const std::string_view chars(data, size);
+  base::Result<std::string> formatted = std::string();
+  switch (c.type) {
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: formatted = formatDecimal(chars, c.digits); break;
+    case SQL_TYPE_TIME:
+    case SQL_SS_TIME2: formatted = formatTimeOfDay(chars); break;
+    case SQL_SS_TIMESTAMPOFFSET: formatted = formatOffsetTimestamp(chars); break;
+    default: return chars;  // text, already UTF-8
+  }
+  if (!formatted) return formatted.error();
+  out = std::move(*formatted);
+  return std::string_view(out);
+}
+
+base::Result<std::span<const std::string_view>> Cursor::view() {
+  Statement& s = *s_;
+  for (size_t i = 0; i < s.columns.size(); ++i) {
+    const Reading& reading = s.readings[i];
+    const char* data;
+    size_t size;
+    if (i < s.boundCount) {
+      const SQLLEN indicator = s.indicators[i];
+      if (indicator == SQL_NULL_DATA) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
+      const size_t terminator = reading.ctype == SQL_C_CHAR ? 1 : reading.ctype == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
+      const bool fixed = reading.ctype != SQL_C_CHAR && reading.ctype != SQL_C_WCHAR && reading.ctype != SQL_C_BINARY;
+      if (!fixed && (indicator < 0 || static_cast<size_t>(indicator) + terminator > reading.room)) {
+        // Cannot happen while the server keeps to the size it described.
+        return base::makeError("sql: the value of column index " + std::to_string(i) +
+                                   " is longer than the column's size",
+                               Errc::badValue);
+      }
+      data = s.row.data() + s.offsets[i];
+      size = fixed ? reading.room : static_cast<size_t>(indicator);
+    } else {
+      auto present = unbound(static_cast<SQLUSMALLINT>(i + 1), reading, s.parts[i]);
+      if (!present) return present.error();
+      if (!*present) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
+      data = s.parts[i].data();
+      size = s.parts[i].size();
+    }
+    auto t = text(i, reading, data, size);
+    if (!t) return t.error();
+    s.view[i] = *t;
+  }
+  return std::span<const std::string_view>(s.view);
 }
 
 class Connector final : public driver::Connector {
@@ -595,7 +712,7 @@ class Connector final : public driver::Connector {
       }
       return connectError(o.records, config_.address(), detail);
     }
-    return std::unique_ptr<driver::Conn>(std::make_unique<Conn>(std::move(dbc), config_.address()));
+    return std::unique_ptr<driver::Conn>(std::make_unique<Conn>(std::move(dbc), config_.address(), usesFreeTds(config_)));
   }
 
  private:

@@ -114,10 +114,16 @@ bool Rows::next() {
   return true;
 }
 
-base::Result<Row> Rows::read() {
+base::Result<RowView> Rows::view() {
   if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed", Errc::driver);
   if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next", Errc::driver);
-  return impl_->cursor->read();
+  return impl_->cursor->view();
+}
+
+base::Result<Row> Rows::read() {
+  auto view = this->view();
+  if (!view) return view.error();
+  return Row(view->begin(), view->end());
 }
 
 const base::Error* Rows::err() const {

@@ -37,10 +37,16 @@ class FakeCursor : public driver::Cursor {
     ++at_;
     return true;
   }
-  base::Result<Row> read() override { return Row{std::to_string(at_)}; }
+  base::Result<std::span<const std::string_view>> view() override {
+    text_ = std::to_string(at_);
+    view_ = text_;
+    return std::span<const std::string_view>(&view_, 1);
+  }
 
  private:
   std::vector<std::string> columns_ = {"N"};
+  std::string text_;
+  std::string_view view_;
   int rows_;
   int at_ = 0;
   bool breakWhileReading_;
