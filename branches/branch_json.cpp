@@ -85,30 +85,30 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string encodeBranches(const std::vector<Branch>& list) {
-  if (list.empty()) return "null";
-  std::string out;
-  out.reserve(list.size() * 160);
-  out += '[';
-  for (size_t k = 0; k < list.size(); ++k) {
-    const Branch& b = list[k];
-    if (k) out += ',';
-    const std::pair<const char*, const std::string*> members[] = {
-        {"PR_CODE", &b.PR_CODE}, {"BR_NAME", &b.BR_NAME}, {"ADDRESS", &b.ADDRESS},
-        {"MOBILE", &b.MOBILE},   {"GPS_N", &b.GPS_N},     {"GPS_E", &b.GPS_E},
-    };
-    out += '{';
-    for (size_t m = 0; m < 6; ++m) {
-      if (m) out += ',';
-      out += '"';
-      out += members[m].first;
-      out += "\":";
-      appendJsonString(out, *members[m].second);
-    }
-    out += '}';
+void BranchListJson::add(const BranchView& b) {
+  if (count_ == 0) out_.reserve(1024);
+  out_ += count_++ ? ',' : '[';
+  const std::pair<std::string_view, std::string_view> members[] = {
+      {"{\"PR_CODE\":", b.PR_CODE},  {",\"BR_NAME\":", b.BR_NAME}, {",\"ADDRESS\":", b.ADDRESS},
+      {",\"MOBILE\":", b.MOBILE},    {",\"GPS_N\":", b.GPS_N},     {",\"GPS_E\":", b.GPS_E},
+  };
+  for (const auto& [name, value] : members) {
+    out_ += name;
+    appendJsonString(out_, value);
   }
-  out += ']';
-  return out;
+  out_ += '}';
+}
+
+std::string BranchListJson::finish() && {
+  if (count_ == 0) return "null";
+  out_ += ']';
+  return std::move(out_);
+}
+
+std::string encodeBranches(const std::vector<Branch>& list) {
+  BranchListJson json;
+  for (const Branch& b : list) json.add(BranchView{b.PR_CODE, b.BR_NAME, b.ADDRESS, b.MOBILE, b.GPS_N, b.GPS_E});
+  return std::move(json).finish();
 }
 
 }  // namespace branches
