@@ -37,13 +37,29 @@ size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
 
 }  // namespace
 
+// The ASCII bytes that stand in a JSON string as they are.
+struct PlainAscii {
+  bool t[128] = {};
+  constexpr PlainAscii() {
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+};
+constexpr PlainAscii kPlain;
+
 void appendJsonString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  size_t i = 0;
+  // Bytes that need no escape are copied in runs, from `run` to `i`.
+  size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
+      if (kPlain.t[c]) {
+        ++i;
+        continue;
+      }
+      flush();
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -52,36 +68,31 @@ void appendJsonString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
+        default:  // other control characters, <, > and &
           out += "\\u00";
           out += hex[c >> 4];
           out += hex[c & 15];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
       }
-      ++i;
+      run = ++i;
       continue;
     }
     char32_t cp = 0;
-    size_t n = utf8Sequence(s, i, cp);
+    const size_t n = utf8Sequence(s, i, cp);
+    if (n != 0 && cp != 0x2028 && cp != 0x2029) {
+      i += n;
+      continue;
+    }
+    flush();
     if (n == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
+    } else {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
       i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
     }
+    run = i;
   }
+  flush();
   out += '"';
 }
 
