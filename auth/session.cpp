@@ -1,5 +1,6 @@
 #include "auth/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -46,24 +47,30 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
+// A text that stands in JSON as it is, between quotes: well-formed UTF-8
+// without quotes, backslashes or control characters.
+bool isPlain(std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return isUtf8(s);
+}
+
 // The values as serialize writes them: {"key":"value",...} without spaces,
-// escapes or control characters, in well-formed UTF-8, each key once. Such a
-// text is read here directly; false for anything else, which goes to the
-// general JSON reader (and gets its answer and its error texts).
+// of plain texts, each key once. Such a text is read here directly; false
+// for anything else, which goes to the general JSON reader (and gets its
+// answer and its error texts).
 bool readPlainObject(std::string_view text, SessionValues& values) {
   size_t i = 0, n = text.size();
   auto str = [&](std::string_view& out) {
     if (i >= n || text[i] != '"') return false;
     size_t b = ++i;
-    while (i < n && text[i] != '"') {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c == '\\') return false;
-      ++i;
-    }
+    while (i < n && text[i] != '"') ++i;
     if (i >= n) return false;
     out = text.substr(b, i - b);
     ++i;
-    return isUtf8(out);
+    return isPlain(out);
   };
   if (n < 2 || text[0] != '{') return false;
   i = 1;
@@ -81,6 +88,21 @@ bool readPlainObject(std::string_view text, SessionValues& values) {
 // The value map as a JSON object of strings. Keys and values must be UTF-8
 // text (JSON has no other strings); anything else fails the save.
 base::Result<std::string> serialize(const SessionValues& values) {
+  // Plain texts are written here, as the JSON library would write them;
+  // the library escapes the rest and refuses what is not UTF-8.
+  if (std::all_of(values.begin(), values.end(), [](const auto& kv) { return isPlain(kv.first) && isPlain(kv.second); })) {
+    std::string out = "{";
+    for (const auto& [k, v] : values) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += k;
+      out += "\":\"";
+      out += v;
+      out += '"';
+    }
+    out += '}';
+    return out;
+  }
   try {
     nlohmann::json obj = nlohmann::json::object();
     for (auto& [k, v] : values) obj[k] = v;
