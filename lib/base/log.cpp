@@ -89,16 +89,22 @@ bool actsOnTheViewer(char32_t cp) {
          (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
-// escapeControl, with backslashes doubled or kept.
+// escapeControl, with backslashes doubled or kept. What needs no escape is
+// copied in runs (from `run` to `i`), not a byte at a time.
 std::string escape(std::string_view s, bool backslashes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
-      if (c == '\\' && backslashes) out += '\\';
-      out += static_cast<char>(c);
+      if (c == '\\' && backslashes) {
+        flush();
+        out += '\\';
+        run = i;  // the backslash itself goes with the next run
+      }
       ++i;
       continue;
     }
@@ -106,17 +112,18 @@ std::string escape(std::string_view s, bool backslashes) {
       char32_t cp = 0;
       if (size_t n = utf8Length(s, i, cp)) {
         if (actsOnTheViewer(cp)) {
+          flush();
           // \uXXXX, or \UXXXXXXXX past U+FFFF.
           out += cp > 0xFFFF ? "\\U" : "\\u";
           for (int shift = cp > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
-        } else {
-          out.append(s.substr(i, n));
+          run = i + n;
         }
         i += n;
         continue;
       }
       // Not UTF-8: the byte itself, so the line shows what was sent.
     }
+    flush();
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -126,8 +133,9 @@ std::string escape(std::string_view s, bool backslashes) {
         out += hex[c >> 4];
         out += hex[c & 15];
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   return out;
 }
 
