@@ -260,6 +260,9 @@ class Cursor final : public driver::Cursor {
   base::Result<std::span<const std::string_view>> view() override;
 
  private:
+  // One column's name, from the driver unless columns() has read them all
+  // (a row with a NULL needs only that column's name).
+  std::string name(size_t index) const;
   base::Error failure(const Outcome& o);
   // Reads a column that is not bound, with SQLGetData: a fixed-size value
   // at once, a variable one in parts; `terminator` is the size of the
@@ -518,22 +521,24 @@ Cursor::~Cursor() {
   if (!o.ok() || s_->failed) conn_->drop(s_);
 }
 
+std::string Cursor::name(size_t index) const {
+  if (s_->names.size() == s_->columns.size()) return s_->names[index];
+  SQLHSTMT h = s_->stmt.get();
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT nameLength = 0;
+  Outcome d = call(SQL_HANDLE_STMT, h, [&] {
+    return SQLDescribeColW(h, static_cast<SQLUSMALLINT>(index + 1), name, static_cast<SQLSMALLINT>(std::size(name)),
+                           &nameLength, nullptr, nullptr, nullptr, nullptr);
+  });
+  if (!d.ok()) nameLength = 0;
+  nameLength = std::clamp<SQLSMALLINT>(nameLength, 0, static_cast<SQLSMALLINT>(std::size(name) - 1));
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(nameLength)));
+}
+
 const std::vector<std::string>& Cursor::columns() const {
   if (s_->names.size() != s_->columns.size()) {
-    SQLHSTMT h = s_->stmt.get();
     s_->names.clear();
-    for (size_t i = 0; i < s_->columns.size(); ++i) {
-      SQLWCHAR name[256] = {};
-      SQLSMALLINT nameLength = 0;
-      Outcome d = call(SQL_HANDLE_STMT, h, [&] {
-        return SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, static_cast<SQLSMALLINT>(std::size(name)),
-                               &nameLength, nullptr, nullptr, nullptr, nullptr);
-      });
-      if (!d.ok()) nameLength = 0;
-      nameLength = std::clamp<SQLSMALLINT>(nameLength, 0, static_cast<SQLSMALLINT>(std::size(name) - 1));
-      s_->names.push_back(utf16ToUtf8(
-          std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(nameLength))));
-    }
+    for (size_t i = 0; i < s_->columns.size(); ++i) s_->names.push_back(name(i));
   }
   return s_->names;
 }
@@ -652,7 +657,7 @@ base::Result<std::span<const std::string_view>> Cursor::view() {
     size_t size;
     if (i < s.boundCount) {
       const SQLLEN indicator = s.indicators[i];
-      if (indicator == SQL_NULL_DATA) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
+      if (indicator == SQL_NULL_DATA) return base::makeError(nullScanError(i, name(i)), Errc::nullColumn);
       const size_t terminator = reading.ctype == SQL_C_CHAR ? 1 : reading.ctype == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
       const bool fixed = reading.ctype != SQL_C_CHAR && reading.ctype != SQL_C_WCHAR && reading.ctype != SQL_C_BINARY;
       if (!fixed && (indicator < 0 || static_cast<size_t>(indicator) + terminator > reading.room)) {
@@ -666,7 +671,7 @@ base::Result<std::span<const std::string_view>> Cursor::view() {
     } else {
       auto present = unbound(static_cast<SQLUSMALLINT>(i + 1), reading, s.parts[i]);
       if (!present) return present.error();
-      if (!*present) return base::makeError(nullScanError(i, columns()[i]), Errc::nullColumn);
+      if (!*present) return base::makeError(nullScanError(i, name(i)), Errc::nullColumn);
       data = s.parts[i].data();
       size = s.parts[i].size();
     }
