@@ -35,6 +35,17 @@ size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
   return 0;
 }
 
+// A well-formed three-byte character that is written as it is, found
+// without decoding it: Thai and most of the rest of the BMP. E2 (which holds
+// U+2028 and U+2029) and ED (surrogates) go the long way.
+inline bool plainThreeBytes(std::string_view s, size_t i) {
+  if (i + 2 >= s.size()) return false;
+  const auto c = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]),
+             b2 = static_cast<unsigned char>(s[i + 2]);
+  return c >= 0xE0 && c <= 0xEF && c != 0xE2 && c != 0xED && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+         (c != 0xE0 || b1 >= 0xA0);
+}
+
 }  // namespace
 
 // The ASCII bytes that stand in a JSON string as they are.
@@ -74,6 +85,10 @@ void appendJsonString(std::string& out, std::string_view s) {
           out += hex[c & 15];
       }
       run = ++i;
+      continue;
+    }
+    if (plainThreeBytes(s, i)) {
+      i += 3;
       continue;
     }
     char32_t cp = 0;
