@@ -108,6 +108,16 @@ std::string escape(std::string_view s, bool backslashes) {
       ++i;
       continue;
     }
+    if (c >= 0xE0 && c <= 0xEE && c != 0xE2 && c != 0xED && i + 2 < s.size()) {
+      // A three-byte character that no viewer acts on (Thai among them),
+      // taken without decoding: E2 and EF hold the ones that need escapes,
+      // ED the surrogates.
+      const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (c != 0xE0 || b1 >= 0xA0)) {
+        i += 3;
+        continue;
+      }
+    }
     if (c >= 0x80) {
       char32_t cp = 0;
       if (size_t n = utf8Length(s, i, cp)) {
