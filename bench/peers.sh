@@ -15,6 +15,19 @@ set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
+PY=/usr/bin/python3
+
+# What the peers need, fetched before the run moves into its own network
+# namespace (which has no way out).
+if [ -z "${PEERS_NODE:-}" ]; then
+  echo "== what the peers need"
+  if ! $PY -c 'import flask, pytds' 2>/dev/null || ! command -v gunicorn >/dev/null; then
+    apt-get install -y -q python3-flask gunicorn python3-tds >/dev/null
+  fi
+  PEERS_NODE=$(mktemp -d /tmp/tavin-peers-node.XXXXXX)
+  export PEERS_NODE
+  (cd "$PEERS_NODE" && npm install --silent --no-audit --no-fund express@4 nunjucks@3 tedious@18 >/dev/null)
+fi
 if [ -z "${BENCH_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
   exec env BENCH_IN_NETNS=1 unshare -n -- bash "$0" "$@"
 fi
@@ -23,16 +36,9 @@ fi
 export BUILD=${BUILD:-$ROOT/build-release}
 # shellcheck source=lib.sh
 source "$BENCH_DIR/lib.sh"
+trap 'cleanup; rm -rf "$PEERS_NODE"' EXIT
 RUNS=${RUNS:-3}
-PY=/usr/bin/python3
 TICK=$(getconf CLK_TCK)
-
-echo "== what the peers need"
-if ! $PY -c 'import flask, pytds' 2>/dev/null || ! command -v gunicorn >/dev/null; then
-  apt-get install -y -q python3-flask gunicorn python3-tds >/dev/null
-fi
-mkdir -p "$WORK/node"
-(cd "$WORK/node" && npm install --silent --no-audit --no-fund express@4 nunjucks@3 tedious@18 >/dev/null)
 if [ ! -x "$BUILD/tavin-web" ] || [ ! -x "$BUILD/devdb" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTAVIN_TESTS=OFF >/dev/null
   cmake --build "$BUILD" -j 2 --target tavin-web devdb | tail -n 1
@@ -71,14 +77,17 @@ sys.stdout.write(page)' >"$WORK/templates/main.html"
 
 peer_env=(SITE="$SITE" TEMPLATES="$WORK/templates" DB_HOST=127.0.0.1 DB_PORT="$DB_PORT" DB_USER=tavin
   DB_PASS="$DB_PASS" SESSION_KEY="$KEY")
-env "${peer_env[@]}" NODE_ENV=production NODE_PATH="$WORK/node/node_modules" PORT=9931 \
+env "${peer_env[@]}" NODE_ENV=production NODE_PATH="$PEERS_NODE/node_modules" PORT=9931 \
   taskset -c "$SERVER_CPU" node "$BENCH_DIR/peers/app.js" >/dev/null 2>&1 &
 PIDS+=($!) PIDS_OF[node]=$!
-(cd "$BENCH_DIR/peers" && exec env "${peer_env[@]}" taskset -c "$SERVER_CPU" gunicorn -q -w 2 \
-  -b 127.0.0.1:9932 app:app >/dev/null 2>&1) &
+(cd "$BENCH_DIR/peers" && exec env "${peer_env[@]}" taskset -c "$SERVER_CPU" /usr/bin/gunicorn -w 2 \
+  -b 127.0.0.1:9932 app:app >/dev/null 2>"$WORK/gunicorn.log") &
 PIDS+=($!)
-wait_port 9931
-wait_port 9932
+for port in 9931 9932; do  # the peers may take a while to start on a busy core
+  for _ in 1 2 3; do wait_port $port 2>/dev/null && break; done
+  wait_port $port || { tail -n 5 "$WORK/gunicorn.log" >&2; exit 1; }
+done
+sleep 2  # gunicorn's workers
 PIDS_OF[flask]="${PIDS[-1]} $(cat /proc/"${PIDS[-1]}"/task/*/children)"
 
 cpu_of() { local s=0 p; for p in $1; do s=$((s + $(cpu_ticks "$p"))); done; echo $s; }
@@ -118,6 +127,7 @@ for scenario in static page api login; do
   for _ in $(seq 1 "$RUNS"); do
     for s in tavin-web node flask; do
       read -r us n bad < <(measure "$s" "$scenario")
+      [ "$bad" = 0 ] || echo "  warning: $s $scenario: $bad unexpected answers" >&2
       echo "$us" >>"$RES/$s.$scenario"
       printf '  %-10s %8s µs/req  %7d requests  bad %s\n' "$s" "$us" "$n" "$bad"
     done
