@@ -1,5 +1,6 @@
 #include "auth/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -46,24 +47,30 @@ bool isUtf8(std::string_view s) {
   return true;
 }
 
+// A text that stands in JSON as it is, between quotes: well-formed UTF-8
+// without quotes, backslashes or control characters.
+bool isPlain(std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return isUtf8(s);
+}
+
 // The values as serialize writes them: {"key":"value",...} without spaces,
-// escapes or control characters, in well-formed UTF-8, each key once. Such a
-// text is read here directly; false for anything else, which goes to the
-// general JSON reader (and gets its answer and its error texts).
+// of plain texts, each key once. Such a text is read here directly; false
+// for anything else, which goes to the general JSON reader (and gets its
+// answer and its error texts).
 bool readPlainObject(std::string_view text, SessionValues& values) {
   size_t i = 0, n = text.size();
   auto str = [&](std::string_view& out) {
     if (i >= n || text[i] != '"') return false;
     size_t b = ++i;
-    while (i < n && text[i] != '"') {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c == '\\') return false;
-      ++i;
-    }
+    while (i < n && text[i] != '"') ++i;
     if (i >= n) return false;
     out = text.substr(b, i - b);
     ++i;
-    return isUtf8(out);
+    return isPlain(out);
   };
   if (n < 2 || text[0] != '{') return false;
   i = 1;
@@ -81,6 +88,21 @@ bool readPlainObject(std::string_view text, SessionValues& values) {
 // The value map as a JSON object of strings. Keys and values must be UTF-8
 // text (JSON has no other strings); anything else fails the save.
 base::Result<std::string> serialize(const SessionValues& values) {
+  // Plain texts are written here, as the JSON library would write them;
+  // the library escapes the rest and refuses what is not UTF-8.
+  if (std::all_of(values.begin(), values.end(), [](const auto& kv) { return isPlain(kv.first) && isPlain(kv.second); })) {
+    std::string out = "{";
+    for (const auto& [k, v] : values) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += k;
+      out += "\":\"";
+      out += v;
+      out += '"';
+    }
+    out += '}';
+    return out;
+  }
   try {
     nlohmann::json obj = nlohmann::json::object();
     for (auto& [k, v] : values) obj[k] = v;
@@ -119,29 +141,23 @@ struct CachedLookup {
 }  // namespace
 
 std::string base64UrlEncode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
+  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
+  for (; i + 3 <= data.size(); i += 3, o += 4) {
+    const uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    o[2] = kAlphabet[n >> 6 & 63];
+    o[3] = kAlphabet[n & 63];
   }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t n = byte(i) << 16;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t n = byte(i) << 16 | byte(i + 1) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += '=';
+  // One or two bytes left: two or three characters, the rest stays "=".
+  if (const size_t rest = data.size() - i; rest > 0) {
+    const uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    if (rest == 2) o[2] = kAlphabet[n >> 6 & 63];
   }
   return out;
 }

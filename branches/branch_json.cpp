@@ -35,15 +35,42 @@ size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
   return 0;
 }
 
+// A well-formed three-byte character that is written as it is, found
+// without decoding it: Thai and most of the rest of the BMP. E2 (which holds
+// U+2028 and U+2029) and ED (surrogates) go the long way.
+inline bool plainThreeBytes(std::string_view s, size_t i) {
+  if (i + 2 >= s.size()) return false;
+  const auto c = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]),
+             b2 = static_cast<unsigned char>(s[i + 2]);
+  return c >= 0xE0 && c <= 0xEF && c != 0xE2 && c != 0xED && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+         (c != 0xE0 || b1 >= 0xA0);
+}
+
 }  // namespace
+
+// The ASCII bytes that stand in a JSON string as they are.
+struct PlainAscii {
+  bool t[128] = {};
+  constexpr PlainAscii() {
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+};
+constexpr PlainAscii kPlain;
 
 void appendJsonString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  size_t i = 0;
+  // Bytes that need no escape are copied in runs, from `run` to `i`.
+  size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
+      if (kPlain.t[c]) {
+        ++i;
+        continue;
+      }
+      flush();
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -52,63 +79,62 @@ void appendJsonString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
+        default:  // other control characters, <, > and &
           out += "\\u00";
           out += hex[c >> 4];
           out += hex[c & 15];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
       }
-      ++i;
+      run = ++i;
+      continue;
+    }
+    if (plainThreeBytes(s, i)) {
+      i += 3;
       continue;
     }
     char32_t cp = 0;
-    size_t n = utf8Sequence(s, i, cp);
+    const size_t n = utf8Sequence(s, i, cp);
+    if (n != 0 && cp != 0x2028 && cp != 0x2029) {
+      i += n;
+      continue;
+    }
+    flush();
     if (n == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
+    } else {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
       i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
     }
+    run = i;
   }
+  flush();
   out += '"';
 }
 
-std::string encodeBranches(const std::vector<Branch>& list) {
-  if (list.empty()) return "null";
-  std::string out;
-  out.reserve(list.size() * 160);
-  out += '[';
-  for (size_t k = 0; k < list.size(); ++k) {
-    const Branch& b = list[k];
-    if (k) out += ',';
-    const std::pair<const char*, const std::string*> members[] = {
-        {"PR_CODE", &b.PR_CODE}, {"BR_NAME", &b.BR_NAME}, {"ADDRESS", &b.ADDRESS},
-        {"MOBILE", &b.MOBILE},   {"GPS_N", &b.GPS_N},     {"GPS_E", &b.GPS_E},
-    };
-    out += '{';
-    for (size_t m = 0; m < 6; ++m) {
-      if (m) out += ',';
-      out += '"';
-      out += members[m].first;
-      out += "\":";
-      appendJsonString(out, *members[m].second);
-    }
-    out += '}';
+void BranchListJson::add(const BranchView& b) {
+  if (count_ == 0) out_.reserve(1024);
+  out_ += count_++ ? ',' : '[';
+  const std::pair<std::string_view, std::string_view> members[] = {
+      {"{\"PR_CODE\":", b.PR_CODE},  {",\"BR_NAME\":", b.BR_NAME}, {",\"ADDRESS\":", b.ADDRESS},
+      {",\"MOBILE\":", b.MOBILE},    {",\"GPS_N\":", b.GPS_N},     {",\"GPS_E\":", b.GPS_E},
+  };
+  for (const auto& [name, value] : members) {
+    out_ += name;
+    appendJsonString(out_, value);
   }
-  out += ']';
-  return out;
+  out_ += '}';
+}
+
+std::string BranchListJson::finish() && {
+  if (count_ == 0) return "null";
+  out_ += ']';
+  return std::move(out_);
+}
+
+std::string encodeBranches(const std::vector<Branch>& list) {
+  BranchListJson json;
+  for (const Branch& b : list) json.add(BranchView{b.PR_CODE, b.BR_NAME, b.ADDRESS, b.MOBILE, b.GPS_N, b.GPS_E});
+  return std::move(json).finish();
 }
 
 }  // namespace branches

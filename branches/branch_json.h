@@ -16,6 +16,19 @@ namespace branches {
 // becomes \ufffd.
 void appendJsonString(std::string& out, std::string_view s);
 
+// The list written one branch at a time, straight from the rows read.
+class BranchListJson {
+ public:
+  void add(const BranchView& b);
+  size_t count() const { return count_; }
+  // The whole text: the array, or "null" when no branch was added.
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  size_t count_ = 0;
+};
+
 std::string encodeBranches(const std::vector<Branch>& list);
 
 }  // namespace branches

@@ -18,16 +18,18 @@ void branchesHandler(sql::Pool& pool, http::ResponseWriter& w, http::Request& r)
     return;
   }
 
-  auto list = db::branchesOfProvince(pool, prCode);
-  if (!list) {
-    base::logf("Error fetching branches for prCode %s: %v", prCode, list.error());
-    http::plainError(w, list.error().text, 500);
+  // Each row goes into the JSON as it is read, from the cursor's buffers.
+  BranchListJson list;
+  auto st = db::eachBranchOfProvince(pool, prCode, [&](const BranchView& b) { list.add(b); });
+  if (!st) {
+    base::logf("Error fetching branches for prCode %s: %v", prCode, st.error());
+    http::plainError(w, st.error().text, 500);
     return;
   }
-  base::logf("Fetched %d branches for prCode %s", list->size(), prCode);
+  base::logf("Fetched %d branches for prCode %s", list.count(), prCode);
 
   w.header().set("Content-Type", "application/json");
-  std::string json = encodeBranches(*list);
+  std::string json = std::move(list).finish();
   base::logf("Sending JSON: %s", base::EscapedText{json});
   w.writeHeader(200);
   w.write(json);

@@ -6,6 +6,7 @@
 namespace branches {
 
 using db::Branch;
+using db::BranchView;
 using db::Province;
 
 }  // namespace branches

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -18,15 +19,19 @@ struct Employee {
   std::string NICK;
 };
 
-// One branch office of TAVINDB.dbo.BRANCH.
-struct Branch {
-  std::string PR_CODE;
-  std::string BR_NAME;
-  std::string ADDRESS;
-  std::string MOBILE;
-  std::string GPS_N;  // column gps_n
-  std::string GPS_E;  // column gps_e
+// One branch office of TAVINDB.dbo.BRANCH: kept (Text = std::string), or
+// as views of the row it is being read from (BranchView).
+template <class Text>
+struct BasicBranch {
+  Text PR_CODE;
+  Text BR_NAME;
+  Text ADDRESS;
+  Text MOBILE;
+  Text GPS_N;  // column gps_n
+  Text GPS_E;  // column gps_e
 };
+using Branch = BasicBranch<std::string>;
+using BranchView = BasicBranch<std::string_view>;
 
 // One province of TAVINDB.dbo.PROV.
 struct Province {

@@ -22,19 +22,17 @@ constexpr std::string_view kProvincesQuery =
     "WHERE PR_CODE IN ('13', '30', '31', '32', '36', '39', '40', '41', '42', '44', '46') "
     "ORDER BY PR_NAME";
 
-// Reads every row of a result set of N columns into records made by make;
-// rows that cannot be read are skipped.
-template <class Record, size_t N, class Make>
-base::Result<std::vector<Record>> readAll(base::Result<sql::Rows> rows, Make make) {
+// Hands every row of a result set of N columns to each, as views valid
+// during the call; rows that cannot be read are skipped.
+template <size_t N, class Each>
+base::Status eachRow(base::Result<sql::Rows> rows, Each each) {
   if (!rows) return rows.error();
-  std::vector<Record> list;
   while (rows->next()) {
-    auto row = rows->read();
-    if (!row || row->size() != N) continue;
-    list.push_back(make(*row));
+    auto row = rows->view();
+    if (row && row->size() == N) each(*row);
   }
   rows->close();
-  return list;
+  return {};
 }
 
 }  // namespace
@@ -48,16 +46,18 @@ base::Result<Employee> findEmployee(sql::Pool& pool, std::string_view user, std:
                   std::move(c[4]), std::move(c[5]), std::move(c[6]), std::move(c[7])};
 }
 
-base::Result<std::vector<Branch>> branchesOfProvince(sql::Pool& pool, std::string_view prCode) {
-  return readAll<Branch, 6>(pool.query(kBranchesQuery, {std::string(prCode)}), [](sql::Row& c) {
-    return Branch{std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
-                  std::move(c[5])};
-  });
+base::Status eachBranchOfProvince(sql::Pool& pool, std::string_view prCode,
+                                  const std::function<void(const BranchView&)>& each) {
+  return eachRow<6>(pool.query(kBranchesQuery, {std::string(prCode)}),
+                    [&](sql::RowView c) { each(BranchView{c[0], c[1], c[2], c[3], c[4], c[5]}); });
 }
 
 base::Result<std::vector<Province>> offeredProvinces(sql::Pool& pool) {
-  return readAll<Province, 2>(pool.query(kProvincesQuery),
-                              [](sql::Row& c) { return Province{std::move(c[0]), std::move(c[1])}; });
+  std::vector<Province> list;
+  auto st = eachRow<2>(pool.query(kProvincesQuery),
+                       [&](sql::RowView c) { list.push_back(Province{std::string(c[0]), std::string(c[1])}); });
+  if (!st) return st.error();
+  return list;
 }
 
 }  // namespace db

@@ -62,6 +62,27 @@ TEST(SessionCodec, RoundTrip) {
   }
 }
 
+// The values travel as compact JSON, keys in order, with only what JSON
+// demands escaped (quote, backslash, control characters).
+TEST(SessionCodec, ValuesAreWrittenAsCompactJson) {
+  int64_t now = kNow;
+  SessionStore store = storeAt(&now);
+  const std::pair<SessionValues, std::string> cases[] = {
+      {{}, "{}"},
+      {{{"user_name", "somchai"}, {"full_name", "สมชาย ใจดี"}, {"user_id", "42"}},
+       R"({"full_name":"สมชาย ใจดี","user_id":"42","user_name":"somchai"})"},
+      {{{"a", "x\x7f|{}"}}, "{\"a\":\"x\x7f|{}\"}"},
+      {{{"q\"", "b\\"}, {"c", "\n\t\x01"}}, R"({"c":"\n\t\u0001","q\"":"b\\"})"},
+  };
+  for (const auto& [values, json] : cases) {
+    auto value = store.encode(sessionCookieName, values);
+    ASSERT_TRUE(value.ok());
+    std::string outer = base64UrlDecode(*value).value();
+    size_t bar1 = outer.find('|'), bar2 = outer.find('|', bar1 + 1);
+    EXPECT_EQ(base64UrlDecode(outer.substr(bar1 + 1, bar2 - bar1 - 1)), json);
+  }
+}
+
 TEST(SessionCodec, EveryAlteredCharacterIsRejected) {
   int64_t now = kNow;
   SessionStore store = storeAt(&now);

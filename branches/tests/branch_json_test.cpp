@@ -20,6 +20,7 @@ TEST(BranchJson, StringEscapes) {
       {"bad\xff", "\"bad\\ufffd\""},
       {"\xE0\xB8", "\"\\ufffd\\ufffd\""},          // a Thai letter cut short: two bytes, two marks
       {"\xC0\xAF", "\"\\ufffd\\ufffd\""},          // overlong "/"
+      {"\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\""},  // overlong "/" in three bytes
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
       {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},

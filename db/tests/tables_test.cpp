@@ -49,18 +49,22 @@ TEST(Tables, BranchesOfProvince) {
                          {"40", "D", "addr", "04", "16.7", "103.1"}}};
   reply.failAfter = 3;  // the fourth row never arrives
   ScriptedDatabase db([&](std::string_view, const std::vector<std::string>&) { return reply; });
-  auto list = branchesOfProvince(*db.pool(), "40' OR 1=1 --");
-  ASSERT_TRUE(list.ok());
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].BR_NAME, "A");
-  EXPECT_EQ((*list)[1].BR_NAME, "C");
-  EXPECT_EQ((*list)[1].GPS_E, "103.0");
+  std::vector<Branch> list;
+  auto keep = [&](const BranchView& b) {
+    list.push_back(Branch{std::string(b.PR_CODE), std::string(b.BR_NAME), std::string(b.ADDRESS),
+                          std::string(b.MOBILE), std::string(b.GPS_N), std::string(b.GPS_E)});
+  };
+  ASSERT_TRUE(eachBranchOfProvince(*db.pool(), "40' OR 1=1 --", keep).ok());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].BR_NAME, "A");
+  EXPECT_EQ(list[1].BR_NAME, "C");
+  EXPECT_EQ(list[1].GPS_E, "103.0");
   EXPECT_EQ(db.calls()[0].args, (std::vector<std::string>{"40' OR 1=1 --"}));
 
   ScriptedDatabase down([](std::string_view, const std::vector<std::string>&) {
     return Reply{"mssql: unable to connect to host 'db:1433': Timeout expired"};
   });
-  auto failed = branchesOfProvince(*down.pool(), "40");
+  auto failed = eachBranchOfProvince(*down.pool(), "40", keep);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "mssql: unable to connect to host 'db:1433': Timeout expired");
 }

@@ -89,34 +89,51 @@ bool actsOnTheViewer(char32_t cp) {
          (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
-// escapeControl, with backslashes doubled or kept.
+// escapeControl, with backslashes doubled or kept. What needs no escape is
+// copied in runs (from `run` to `i`), not a byte at a time.
 std::string escape(std::string_view s, bool backslashes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
-      if (c == '\\' && backslashes) out += '\\';
-      out += static_cast<char>(c);
+      if (c == '\\' && backslashes) {
+        flush();
+        out += '\\';
+        run = i;  // the backslash itself goes with the next run
+      }
       ++i;
       continue;
+    }
+    if (c >= 0xE0 && c <= 0xEE && c != 0xE2 && c != 0xED && i + 2 < s.size()) {
+      // A three-byte character that no viewer acts on (Thai among them),
+      // taken without decoding: E2 and EF hold the ones that need escapes,
+      // ED the surrogates.
+      const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (c != 0xE0 || b1 >= 0xA0)) {
+        i += 3;
+        continue;
+      }
     }
     if (c >= 0x80) {
       char32_t cp = 0;
       if (size_t n = utf8Length(s, i, cp)) {
         if (actsOnTheViewer(cp)) {
+          flush();
           // \uXXXX, or \UXXXXXXXX past U+FFFF.
           out += cp > 0xFFFF ? "\\U" : "\\u";
           for (int shift = cp > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
-        } else {
-          out.append(s.substr(i, n));
+          run = i + n;
         }
         i += n;
         continue;
       }
       // Not UTF-8: the byte itself, so the line shows what was sent.
     }
+    flush();
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -126,8 +143,9 @@ std::string escape(std::string_view s, bool backslashes) {
         out += hex[c >> 4];
         out += hex[c & 15];
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   return out;
 }
 

@@ -192,11 +192,14 @@ std::string braceQuote(std::string_view value) {
   return out;
 }
 
+bool usesFreeTds(const ConnConfig& config) {
+  const std::string lowered = lower(config.driver.empty() ? defaultDriver() : config.driver);
+  return lowered.find("freetds") != std::string::npos || lowered.find("tdsodbc") != std::string::npos;
+}
+
 base::Result<std::string> odbcConnString(const ConnConfig& config) {
   const std::string driver = config.driver.empty() ? defaultDriver() : config.driver;
-  const std::string lowered = lower(driver);
-  const bool freetds = lowered.find("freetds") != std::string::npos ||
-                       lowered.find("tdsodbc") != std::string::npos;
+  const bool freetds = usesFreeTds(config);
   std::string out;
   std::string refused;  // the first key whose value FreeTDS cannot take
   auto add = [&](std::string_view key, std::string_view value, std::string_view ourKey) {
@@ -225,6 +228,7 @@ base::Result<std::string> odbcConnString(const ConnConfig& config) {
       add("PORT", "1433", "port");
     }
     add("TDS_Version", "7.4", "");
+    // Character data then arrives as UTF-8 (see usesFreeTds).
     add("ClientCharset", "UTF-8", "");
     // FreeTDS knows no "strict" (TDS 8): "require" is the closest it offers.
     switch (config.encrypt) {

@@ -46,6 +46,13 @@ base::Result<ConnConfig> parseConnString(std::string_view text);
 // The ODBC driver used when the connection string names none.
 std::string defaultDriver();
 
+// True when the connection goes through FreeTDS (named so, or the
+// platform's default). Its connection string then asks for UTF-8 as the
+// client character set, so character columns read as SQL_C_CHAR arrive as
+// UTF-8 with no detour through UTF-16; other drivers give SQL_C_CHAR in the
+// system's code page, and are read as UTF-16.
+bool usesFreeTds(const ConnConfig& config);
+
 // Wraps a value in braces with every "}" doubled, the ODBC rule that
 // Microsoft's driver follows, so that no value (a password with ";" or "}")
 // can end its attribute early and add others.

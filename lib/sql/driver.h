@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,14 @@ namespace sql::driver {
 class Cursor {
  public:
   virtual ~Cursor() = default;
-  virtual std::vector<std::string> columns() const = 0;
+  // The names of the columns in select order.
+  virtual const std::vector<std::string>& columns() const = 0;
   // Moves to the next row: true when there is one, false at the end, an
   // error when reading the reply failed.
   virtual base::Result<bool> next() = 0;
-  // The current row as text; a NULL fails the read.
-  virtual base::Result<Row> read() = 0;
+  // The current row's columns as text, valid until the next call of
+  // next() or the cursor's end; a NULL fails the read.
+  virtual base::Result<std::span<const std::string_view>> view() = 0;
 };
 
 struct Execution {

@@ -74,7 +74,7 @@ struct PoolState {
 class Rows::Impl {
  public:
   Impl(std::shared_ptr<PoolState> p, std::unique_ptr<driver::Conn> c, std::unique_ptr<driver::Cursor> cur)
-      : pool(std::move(p)), conn(std::move(c)), cursor(std::move(cur)), columns(cursor->columns()) {}
+      : pool(std::move(p)), conn(std::move(c)), cursor(std::move(cur)) {}
   ~Impl() { close(); }
 
   void close() {
@@ -88,7 +88,6 @@ class Rows::Impl {
   std::shared_ptr<PoolState> pool;
   std::unique_ptr<driver::Conn> conn;
   std::unique_ptr<driver::Cursor> cursor;
-  std::vector<std::string> columns;
   std::optional<base::Error> error;
   bool onRow = false;
   bool closed = false;
@@ -115,10 +114,16 @@ bool Rows::next() {
   return true;
 }
 
-base::Result<Row> Rows::read() {
+base::Result<RowView> Rows::view() {
   if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed", Errc::driver);
   if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next", Errc::driver);
-  return impl_->cursor->read();
+  return impl_->cursor->view();
+}
+
+base::Result<Row> Rows::read() {
+  auto view = this->view();
+  if (!view) return view.error();
+  return Row(view->begin(), view->end());
 }
 
 const base::Error* Rows::err() const {
@@ -126,7 +131,9 @@ const base::Error* Rows::err() const {
   return &*impl_->error;
 }
 
-std::vector<std::string> Rows::columns() const { return impl_ ? impl_->columns : std::vector<std::string>{}; }
+std::vector<std::string> Rows::columns() const {
+  return impl_ && !impl_->closed ? impl_->cursor->columns() : std::vector<std::string>{};
+}
 
 void Rows::close() {
   if (impl_) impl_->close();
@@ -173,6 +180,9 @@ base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<s
     return base::makeError(std::string(kNoRows), Errc::noRows);
   }
   auto row = rows->read();
+  // One more step finds the end of a one-row answer and reads the rest of
+  // the reply, which is cheaper than having the close cancel it.
+  rows->next();
   rows->close();
   return row;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace sql {
 
 // One row, one text per column in select order.
 using Row = std::vector<std::string>;
+// The same as views of the cursor's own buffers.
+using RowView = std::span<const std::string_view>;
 
 // The text of the distinct outcome of a single-row query that found nothing.
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
@@ -32,12 +35,16 @@ class Rows {
   // Moves to the next row: false at the end or when the cursor failed
   // (err() then holds the failure).
   bool next();
-  // Reads the current row as text. A NULL column fails the read with
-  // "sql: Scan error on column index N, name \"X\": converting NULL to string is unsupported".
+  // The current row's columns as text, without copying: the views stay
+  // valid until the next call of next() or close(). A NULL column fails the
+  // read with "sql: Scan error on column index N, name \"X\": converting
+  // NULL to string is unsupported".
+  base::Result<RowView> view();
+  // The same as a copy.
   base::Result<Row> read();
   // The failure that ended next(), if any.
   const base::Error* err() const;
-  // Names of the columns in select order.
+  // Names of the columns in select order, while the cursor is open.
   std::vector<std::string> columns() const;
   void close();
 

@@ -17,7 +17,7 @@ namespace {
 class ScriptedCursor final : public driver::Cursor {
  public:
   explicit ScriptedCursor(Reply reply) : reply_(std::move(reply)) {}
-  std::vector<std::string> columns() const override { return reply_.columns; }
+  const std::vector<std::string>& columns() const override { return reply_.columns; }
   base::Result<bool> next() override {
     if (reply_.failAfter && at_ == *reply_.failAfter)
       return base::makeError("mssql: lost the connection with host 'fake:1433': Read from the server failed",
@@ -26,18 +26,19 @@ class ScriptedCursor final : public driver::Cursor {
     ++at_;
     return true;
   }
-  base::Result<Row> read() override {
-    Row row;
+  base::Result<std::span<const std::string_view>> view() override {
     const auto& cells = reply_.rows[at_ - 1];
+    view_.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
       if (!cells[i]) return base::makeError(nullScanError(i, i < reply_.columns.size() ? reply_.columns[i] : ""), Errc::nullColumn);
-      row.push_back(*cells[i]);
+      view_.push_back(*cells[i]);
     }
-    return row;
+    return std::span<const std::string_view>(view_);
   }
 
  private:
   Reply reply_;
+  std::vector<std::string_view> view_;
   size_t at_ = 0;
 };
 

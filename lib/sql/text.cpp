@@ -244,6 +244,12 @@ std::string utf16ToUtf8(std::u16string_view text) {
 
 std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string out;
+  utf8ToUtf16(text, out);
+  return out;
+}
+
+void utf8ToUtf16(std::string_view text, std::u16string& out) {
+  out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t len;
@@ -258,7 +264,6 @@ std::u16string utf8ToUtf16(std::string_view text) {
       out += static_cast<char16_t>(cp);
     }
   }
-  return out;
 }
 
 std::string goQuote(std::string_view text) {

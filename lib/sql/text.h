@@ -37,6 +37,8 @@ base::Result<std::string> formatOffsetTimestamp(std::string_view driverText);
 // become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
+// The same into `out`, whose room is reused.
+void utf8ToUtf16(std::string_view text, std::u16string& out);
 
 // The text in double quotes with Go-style escapes (\", \\, \n, \x00, \u0085),
 // as error messages show names.

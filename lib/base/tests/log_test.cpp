@@ -91,6 +91,7 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
       {"a\xff" "b", "a\\xffb"},
       {"\xc3(", "\\xc3("},
       {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xe0\xb8", "\\xe0\\xb8"},

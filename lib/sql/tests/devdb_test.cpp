@@ -141,6 +141,22 @@ TEST_F(DevDbTest, ArgumentsBindAsUnicodeText) {
   EXPECT_EQ((*echoed)[0], longText);
 }
 
+// A statement is prepared once per connection and its parameters bound to
+// buffers it keeps: arguments of every length, short and long, in turn, on
+// the same connection, each come back as sent.
+TEST_F(DevDbTest, AKeptStatementTakesArgumentsOfAnyLength) {
+  const std::string thai = "\xe0\xb8\x8a\xe0\xb8\xb7\xe0\xb9\x88\xe0\xb8\xad";
+  std::string longText;
+  for (int i = 0; i < 1500; ++i) longText += thai;  // 6000 UTF-16 units: nvarchar(max)
+  const std::string sequence[] = {"a", longText, "", thai, longText + "b", std::string(300, 'x'), "b"};
+  for (const auto& arg : sequence) {
+    auto row = pool->queryRow("SELECT @p1 AS A, @p2 AS B", {arg, "2"});
+    ASSERT_TRUE(row.ok()) << row.error().text;
+    EXPECT_EQ(*row, (Row{arg, "2"})) << arg.size();
+  }
+  EXPECT_EQ(pool->openCount(), 1u);
+}
+
 TEST_F(DevDbTest, ServerErrorText) {
   auto rows = pool->query("SELECT * FROM NO_SUCH_TABLE");
   ASSERT_FALSE(rows.ok());

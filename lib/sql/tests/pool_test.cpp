@@ -27,7 +27,7 @@ class FakeCursor : public driver::Cursor {
  public:
   FakeCursor(int rows, bool breakWhileReading, bool* broken)
       : rows_(rows), breakWhileReading_(breakWhileReading), broken_(broken) {}
-  std::vector<std::string> columns() const override { return {"N"}; }
+  const std::vector<std::string>& columns() const override { return columns_; }
   base::Result<bool> next() override {
     if (breakWhileReading_) {
       *broken_ = true;
@@ -37,9 +37,16 @@ class FakeCursor : public driver::Cursor {
     ++at_;
     return true;
   }
-  base::Result<Row> read() override { return Row{std::to_string(at_)}; }
+  base::Result<std::span<const std::string_view>> view() override {
+    text_ = std::to_string(at_);
+    view_ = text_;
+    return std::span<const std::string_view>(&view_, 1);
+  }
 
  private:
+  std::vector<std::string> columns_ = {"N"};
+  std::string text_;
+  std::string_view view_;
   int rows_;
   int at_ = 0;
   bool breakWhileReading_;
