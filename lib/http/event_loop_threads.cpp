@@ -2,6 +2,7 @@
 // when every thread is held inside a request and retires the surplus later.
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -100,7 +101,26 @@ void ServerCore::joinThreads(bool all) {
     for (auto it = keep; it != workers_.end(); ++it) gone.push_back(std::move(*it));
     workers_.erase(keep, workers_.end());
   }
-  for (auto& w : gone) w->thread.join();
+  for (auto& w : gone) joinEnded(w->thread);
+}
+
+void ServerCore::joinEnded(std::thread& t) {
+  // A thread that is joined here has left the event loop, or is about to.
+  // MinGW's thread library has been seen to answer such a join with "no
+  // such process" (ESRCH) under load; the exception would end the server
+  // from the watchdog. The thread has nothing left to do for us: let it go.
+  try {
+    t.join();
+  } catch (const std::system_error& e) {
+    base::logf("http: a finished thread could not be joined: %v", std::string(e.what()));
+    try {
+      t.detach();
+    } catch (const std::system_error&) {
+      // Unjoinable and undetachable: its handle is gone. Moved to a
+      // std::thread that is never destroyed, which would end the process.
+      new std::thread(std::move(t));
+    }
+  }
 }
 
 BlockingGate& ServerCore::gate(const Lane& lane) {

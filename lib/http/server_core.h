@@ -116,6 +116,7 @@ class ServerCore {
   // asks the connections stopped for want of memory whether their client left.
   void watch();
   void joinThreads(bool all);
+  static void joinEnded(std::thread& t);
   size_t baseThreads() const;
 
   std::string address_;
