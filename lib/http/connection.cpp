@@ -366,7 +366,7 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   keep_ = true;
   dropped_ = 0;
 
-  server_.enterHandler();
+  server_.enterHandler(lane_ != nullptr);
   try {
     server_.handler()(w, req);
   } catch (const std::exception& e) {

@@ -24,6 +24,14 @@ constexpr auto kTick = 1ms;
 // (on the database, the disk). One that computes this long counts too: the
 // other connections must get a thread of their own to share the processor.
 constexpr unsigned kComputeTicks = 10;
+// A request in a lane counts as blocked sooner, from its second tick
+// whatever it does: lanes are for work that may hold a thread long (a page
+// to render, a listing, the database), each lane bounds the threads its
+// requests take, so the threads started for them are bounded too. Without
+// it a burst of renders of a few milliseconds each, none of them long
+// enough alone, keeps every thread busy in turn while the requests without
+// a lane (a static file, the sign-in form) wait behind the whole burst.
+constexpr unsigned kLaneTicks = 2;
 constexpr int kAsleepPercent = 10;
 // How often connections stopped for want of memory are asked whether their
 // client left: soon enough that what they hold comes back for others.
@@ -45,9 +53,10 @@ size_t ServerCore::baseThreads() const {
   return std::clamp<size_t>(n, 1, options_.maxThreads);
 }
 
-void ServerCore::enterHandler() {
+void ServerCore::enterHandler(bool inLane) {
   Worker* w = tlsWorker;
   if (!w) return;
+  w->inLane.store(inLane, std::memory_order_relaxed);
   w->inHandler.store(true);
   // The watchdog sleeps while nothing is being handled; wake it so a
   // handler that blocks now is noticed within a tick.
@@ -199,7 +208,7 @@ void ServerCore::watch() {
         w.seen = handled;
         if (!in) continue;
         ++busy;
-        if (w.sameTicks >= kComputeTicks) {
+        if (w.sameTicks >= (w.inLane.load(std::memory_order_relaxed) ? kLaneTicks : kComputeTicks)) {
           ++s.blocked;  // held this long, whatever it does
           continue;
         }

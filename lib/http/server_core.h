@@ -54,8 +54,8 @@ class ServerCore {
   uint16_t port() const { return port_; }
 
   // The request being handled on this thread has started or ended
-  // (event_loop_threads.cpp).
-  void enterHandler();
+  // (event_loop_threads.cpp); inLane: it holds a place in a lane.
+  void enterHandler(bool inLane);
   void leaveHandler();
 
   MemoryBudget& budget() { return budget_; }
@@ -102,6 +102,7 @@ class ServerCore {
     std::thread thread;
     std::optional<ThreadCpuClock> clock;   // set by the thread itself once it runs
     std::atomic<bool> inHandler{false};
+    std::atomic<bool> inLane{false};       // the request in hand holds a lane's place
     std::atomic<uint64_t> handled{0};      // requests finished on this thread
     std::atomic<bool> done{false};         // left the event loop; to be joined
     bool retire = false;                   // set on the thread itself by a posted task

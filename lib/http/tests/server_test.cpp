@@ -303,18 +303,28 @@ TEST_F(ServerTest, BlockedHandlersDoNotDelayOthers) {
 }
 
 #ifdef __linux__
+// Pins the test (and the threads it starts) to one processor, so the server
+// starts with one thread.
+struct OneProcessor {
+  cpu_set_t saved;
+  OneProcessor() {
+    cpu_set_t one;
+    EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof saved, &saved); }
+};
+
 // On one processor the server starts with one thread; a request that
 // computes for long must still not hold up the others.
 TEST(ServerOneProcessor, LongComputationDoesNotHoldOthers) {
-  cpu_set_t saved, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  OneProcessor pinned;
   Server server("127.0.0.1:0", testHandler);
   ASSERT_TRUE(server.listen().ok());
   std::thread serving([&] { server.serve(); });
@@ -333,7 +343,6 @@ TEST(ServerOneProcessor, LongComputationDoesNotHoldOthers) {
   spin.get();
   server.stop();
   serving.join();
-  sched_setaffinity(0, sizeof saved, &saved);
 }
 #endif
 
@@ -662,6 +671,41 @@ TEST(ServerGate, RequestsThatMayBlockNeverTakeEveryThread) {
   for (auto& f : waiting) EXPECT_EQ(f.get(), "/db");
   EXPECT_EQ(most.load(), 3);
 }
+
+#ifdef __linux__
+// A burst of requests in a lane that each compute a few milliseconds (none
+// long enough alone to count as blocked) must not make a request without a
+// lane wait behind the whole burst: the lane's requests take threads of
+// their own, as many as the lane allows, and one is left for the rest.
+TEST(ServerOneProcessor, BurstInALaneDoesNotHoldRequestsWithoutOne) {
+  OneProcessor pinned;
+  static constexpr Lane kCompute{"compute", 4};
+  constexpr int kBurst = 100;
+  std::atomic<int> finished{0};
+  ServerOptions options;
+  options.lane = [](const Request& r) { return r.path == "/render" ? &kCompute : nullptr; };
+  OwnServer s(options, [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/render") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+      while (std::chrono::steady_clock::now() < end) {
+      }
+      ++finished;
+    }
+    w.write(r.path);
+  });
+  std::vector<std::unique_ptr<Client>> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back(std::make_unique<Client>(s.server.port()));
+    burst.back()->send("GET /render HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  Client c(s.server.port());
+  c.send("GET /static HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "/static");
+  // Behind the whole burst it would come after every render.
+  EXPECT_LT(finished.load(), kBurst / 2);
+  for (auto& b : burst) EXPECT_EQ(testing::parseAnswer(b->readAll()).body, "/render");
+}
+#endif
 
 TEST(ServerThreads, AllJoinedWhenServingEnds) {
   const size_t before = threadsNow();
