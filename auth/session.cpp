@@ -5,6 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/utf8.h"
+
 namespace auth {
 namespace {
 
@@ -21,32 +23,6 @@ struct SextetTable {
 constexpr SextetTable kSextets;
 inline int sextet(char c) { return kSextets.t[static_cast<unsigned char>(c)]; }
 
-// A byte that never stands alone in UTF-8 (a continuation byte, 10xxxxxx).
-inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Whether s is well-formed UTF-8: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool isUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* e = p + s.size();
-  while (p < e) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (c < 0xC2 || c > 0xF4 || static_cast<size_t>(e - p) < len) return false;
-    for (size_t k = 1; k < len; ++k)
-      if (!isContinuation(p[k])) return false;
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
-        (c == 0xF4 && p[1] > 0x8F))
-      return false;
-    p += len;
-  }
-  return true;
-}
-
 // A text that stands in JSON as it is, between quotes: well-formed UTF-8
 // without quotes, backslashes or control characters.
 bool isPlain(std::string_view s) {
@@ -54,7 +30,7 @@ bool isPlain(std::string_view s) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == '"' || c == '\\') return false;
   }
-  return isUtf8(s);
+  return base::isUtf8(s);
 }
 
 // The values as serialize writes them: {"key":"value",...} without spaces,

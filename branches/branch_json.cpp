@@ -1,39 +1,10 @@
 #include "branches/branch_json.h"
 
+#include "lib/base/utf8.h"
+
 namespace branches {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
-// not start one (overlong forms, surrogates and values past U+10FFFF count
-// as invalid). cp receives the code point.
-size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left < 2 || !cont(i + 1)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F));
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char b1 = byte(i + 1);
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (byte(i + 2) & 0x3F));
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char b1 = byte(i + 1);
-    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-                               (byte(i + 3) & 0x3F));
-    return 4;
-  }
-  return 0;
-}
 
 // A well-formed three-byte character that is written as it is, found
 // without decoding it: Thai and most of the rest of the BMP. E2 (which holds
@@ -92,7 +63,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    const size_t n = utf8Sequence(s, i, cp);
+    const size_t n = base::decodeUtf8(s, i, cp);
     if (n != 0 && cp != 0x2028 && cp != 0x2029) {
       i += n;
       continue;

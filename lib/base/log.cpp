@@ -11,6 +11,7 @@
 #endif
 
 #include "lib/base/local_time.h"
+#include "lib/base/utf8.h"
 
 namespace base {
 
@@ -41,38 +42,6 @@ void writeAll(const std::string& line) {
 }  // namespace
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), 0 when it is not one.
-size_t utf8Length(std::string_view s, size_t i, char32_t& cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const unsigned char b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return n;
-}
 
 // Characters that terminals or viewers act on or that show nothing, so a
 // line would read other than it is: C1 controls (U+009B starts an escape
@@ -120,7 +89,7 @@ std::string escape(std::string_view s, bool backslashes) {
     }
     if (c >= 0x80) {
       char32_t cp = 0;
-      if (size_t n = utf8Length(s, i, cp)) {
+      if (size_t n = decodeUtf8(s, i, cp)) {
         if (actsOnTheViewer(cp)) {
           flush();
           // \uXXXX, or \UXXXXXXXX past U+FFFF.

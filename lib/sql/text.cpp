@@ -86,34 +86,6 @@ bool readClock(std::string_view s, size_t& pos, int& h, int& m, int& sec, uint32
   return h < 24 && m < 60 && sec < 60;
 }
 
-// Decodes one UTF-8 sequence at pos; -1 (and length 1) for a malformed byte.
-int32_t decodeUtf8(std::string_view s, size_t pos, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  size_t need;
-  uint32_t cp;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (pos + need >= s.size()) return -1;
-  for (size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = need + 1;
-  return static_cast<int32_t>(cp);
-}
-
 }  // namespace
 
 std::string formatFloat64(double value) {
@@ -252,10 +224,10 @@ void utf8ToUtf16(std::string_view text, std::u16string& out) {
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    int32_t cp = decodeUtf8(text, i, len);
+    char32_t cp;
+    size_t len = base::decodeUtf8(text, i, cp);
+    if (len == 0) cp = 0xFFFD, len = 1;
     i += len;
-    if (cp < 0) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -270,9 +242,9 @@ std::string goQuote(std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    int32_t cp = decodeUtf8(text, i, len);
-    if (cp < 0) {
+    char32_t cp;
+    const size_t len = base::decodeUtf8(text, i, cp);
+    if (len == 0) {
       const auto b = static_cast<unsigned char>(text[i]);
       out += "\\x";
       out += hex[b >> 4];
