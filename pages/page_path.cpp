@@ -1,5 +1,7 @@
 #include "pages/page_path.h"
 
+#include "lib/base/ascii.h"
+
 namespace pages {
 
 namespace {
@@ -15,17 +17,6 @@ void forEachElement(std::string_view p, F f) {
     if (last) return;
     i = j + 1;
   }
-}
-
-// s equals lower (all lower case) with ASCII letters compared without case.
-bool equalsLowerAscii(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -47,7 +38,7 @@ bool mayBeShortName(std::string_view p) { return p.find('~') != std::string_view
 
 bool gateApplies(std::string_view p) {
   static constexpr std::string_view prefix = "/quorval/";
-  if (!equalsLowerAscii(p.substr(0, prefix.size()), prefix)) return false;
+  if (!base::equalsIgnoreCase(p.substr(0, prefix.size()), prefix)) return false;
   if (p.ends_with("index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;

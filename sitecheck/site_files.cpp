@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/ascii.h"
 #include "lib/fs/fs.h"
 
 namespace sitecheck {
@@ -14,10 +15,8 @@ constexpr int kMaxDepth = 32;
 bool namedLikeHtml(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return ext == ".html" || ext == ".htm";
+  const std::string_view ext = name.substr(dot);
+  return base::equalsIgnoreCase(ext, ".html") || base::equalsIgnoreCase(ext, ".htm");
 }
 
 // Whether the open file holds a template action. A file that cannot be read

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/ascii.h"
 #include "lib/fs/fs.h"
 #include "pages/page_files.h"
 #include "pages/page_path.h"
@@ -9,13 +10,6 @@
 namespace sitecheck {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // The static routes take these folders before the page handler sees a
 // request: nothing in them is a page, and all of it is open, with listings.
@@ -37,14 +31,14 @@ bool isSharedPiece(std::string_view path) {
   return std::find(pages::kSharedPieces.begin(), pages::kSharedPieces.end(), path) != pages::kSharedPieces.end();
 }
 
-bool inBackOffice(std::string_view path) { return lower(path.substr(0, 8)) == "quorval/"; }
+bool inBackOffice(std::string_view path) { return base::equalsIgnoreCase(path.substr(0, 8), "quorval/"); }
 
 // What the open folders of the back office (/css/, /js/, /images/) are for.
 bool styleScriptOrPicture(std::string_view path) {
   static constexpr std::string_view kKinds[] = {".css", ".js",  ".mjs", ".map",  ".png",   ".jpg",  ".jpeg",
                                                 ".gif", ".svg", ".webp", ".avif", ".ico",  ".bmp",  ".woff",
                                                 ".woff2", ".ttf", ".otf", ".eot"};
-  const std::string ext = lower(extension(path));
+  const std::string ext = base::asciiLowerCopy(extension(path));
   return std::find(std::begin(kKinds), std::end(kKinds), ext) != std::end(kKinds);
 }
 
@@ -52,7 +46,7 @@ bool styleScriptOrPicture(std::string_view path) {
 // "Quorval/Templates/..." on disk is the file "quorval/templates/...".
 const SiteEntry* find(const std::vector<SiteEntry>& entries, std::string_view path) {
   for (const SiteEntry& e : entries)
-    if (e.path == path || (fs::kNamesResolve && lower(e.path) == lower(path))) return &e;
+    if (e.path == path || (fs::kNamesResolve && base::equalsIgnoreCase(e.path, path))) return &e;
   return nullptr;
 }
 
@@ -106,12 +100,12 @@ void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
       continue;
     }
     const std::string_view ext = extension(e.path);
-    if (ext != ".html" && lower(ext) == ".html") {
+    if (ext != ".html" && base::equalsIgnoreCase(ext, ".html")) {
       report.add({e.path, 0, 0,
                   "not rendered as a page: only names ending in \".html\" in lower case are (on Windows too); " + url +
                       " is sent as a plain file, template text and all",
                   ""});
-    } else if (lower(ext) == ".htm" && e.templateText) {
+    } else if (base::equalsIgnoreCase(ext, ".htm") && e.templateText) {
       report.add({e.path, 0, 0,
                   "not rendered as a page: only names ending in \".html\" are; " + url +
                       " is sent as a plain file, template text and all",
@@ -132,7 +126,7 @@ void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
     const std::string url = pageUrl(e.path) + (e.isDir ? "/" : "");
     // "quorval" deeper down is no longer behind the gate, which only knows
     // the top folder /quorval/.
-    const size_t inner = lower("/" + e.path + "/").find("/quorval/", 1);
+    const size_t inner = base::asciiLowerCopy("/" + e.path + "/").find("/quorval/", 1);
     if (inner != std::string::npos && inner > 0) {
       const std::string top = e.path.substr(0, inner - 1 + 8);
       if (std::find(copies.begin(), copies.end(), top) == copies.end()) {

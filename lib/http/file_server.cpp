@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/base/ascii.h"
 #include "lib/base/log.h"
 #include "lib/http/answers.h"
 #include "lib/http/conditional.h"
@@ -240,24 +241,18 @@ bool containsDotDot(std::string_view path) {
 
 bool isReservedDeviceName(std::string_view element) {
   // Windows ignores what follows the first "." and trailing spaces.
-  std::string_view base = element.substr(0, element.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   // Every reserved name has three to seven bytes; most names are longer
   // or shorter and need no closer look.
-  if (base.size() < 3 || base.size() > 7) return false;
-  char up[7];
-  for (size_t i = 0; i < base.size(); ++i) {
-    const char c = base[i];
-    up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  }
-  const std::string_view name(up, base.size());
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
-    return true;
-  const bool port = name.starts_with("COM") || name.starts_with("LPT");
-  if (port && name.size() == 4 && name[3] >= '1' && name[3] <= '9') return true;
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  for (std::string_view reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (base::equalsIgnoreCase(stem, reserved)) return true;
+  const bool port = base::equalsIgnoreCase(stem.substr(0, 3), "COM") || base::equalsIgnoreCase(stem.substr(0, 3), "LPT");
+  if (port && stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') return true;
   // COM and LPT with a superscript digit one to three count as well.
-  if (port && name.size() == 5 &&
-      (name.substr(3) == "\xC2\xB9" || name.substr(3) == "\xC2\xB2" || name.substr(3) == "\xC2\xB3"))
+  if (port && stem.size() == 5 &&
+      (stem.substr(3) == "\xC2\xB9" || stem.substr(3) == "\xC2\xB2" || stem.substr(3) == "\xC2\xB3"))
     return true;
   return false;
 }

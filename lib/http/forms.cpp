@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/base/ascii.h"
 #include "lib/http/cookies.h"
 #include "lib/http/headers.h"
 #include "lib/http/syntax.h"
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::string_view kFormCacheKey = "http.form";
 
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Reads "; name=value" parameters from s (which starts after the type) into
 // params. A quoted value takes backslash escapes. A malformed parameter ends
@@ -62,7 +56,7 @@ void parseParams(std::string_view s, std::map<std::string, std::string>& params)
       value = std::string(s.substr(start, i - start));
       if (!isToken(value)) return;
     }
-    params.emplace(lower(name), std::move(value));
+    params.emplace(base::asciiLowerCopy(name), std::move(value));
   }
 }
 
@@ -76,7 +70,7 @@ Disposition parseDisposition(std::string_view text) {
   text = trimOws(text);
   size_t end = 0;
   while (end < text.size() && text[end] != ';' && !isOws(text[end])) ++end;
-  d.type = lower(text.substr(0, end));
+  d.type = base::asciiLowerCopy(text.substr(0, end));
   parseParams(text.substr(end), d.params);
   return d;
 }
@@ -111,7 +105,7 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
       !isToken(full.substr(slash + 1)))
     return std::nullopt;
   MediaType mt;
-  mt.type = lower(full);
+  mt.type = base::asciiLowerCopy(full);
   parseParams(text.substr(end), mt.params);
   return mt;
 }

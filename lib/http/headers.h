@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/ascii.h"
+
 namespace http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+using base::equalsIgnoreCase;
 
 class Headers {
  public:

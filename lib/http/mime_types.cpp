@@ -7,19 +7,12 @@
 #include <windows.h>
 #endif
 
+#include "lib/base/ascii.h"
 #include "lib/http/syntax.h"
 
 namespace http {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // "type/subtype" with optional parameters; both names made of token characters.
 bool plausibleType(std::string_view t) {
@@ -35,7 +28,7 @@ bool plausibleType(std::string_view t) {
 }
 
 bool hasCharset(std::string_view t) {
-  const std::string l = toLower(t);
+  const std::string l = base::asciiLowerCopy(t);
   size_t semi = l.find(';');
   while (semi != std::string::npos) {
     size_t i = semi + 1;
@@ -66,7 +59,7 @@ MimeTable loadHostTable() {
       if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
       return s;
     };
-    addHostMapping(toLower(narrow(name)), narrow(value), table);
+    addHostMapping(base::asciiLowerCopy(narrow(name)), narrow(value), table);
   }
 #else
   std::ifstream in("/etc/mime.types", std::ios::binary);
@@ -114,8 +107,8 @@ const MimeTable& builtinMimeTypes() {
 void addHostMapping(std::string_view ext, std::string_view type, MimeTable& table) {
   if (ext.size() < 2 || ext[0] != '.' || !plausibleType(type)) return;
   std::string t(type);
-  if (toLower(t.substr(0, 5)) == "text/" && !hasCharset(t)) t += "; charset=utf-8";
-  if (toLower(ext) == ".js" && toLower(t.substr(0, 10)) == "text/plain") return;
+  if (base::equalsIgnoreCase(t.substr(0, 5), "text/") && !hasCharset(t)) t += "; charset=utf-8";
+  if (base::equalsIgnoreCase(ext, ".js") && base::equalsIgnoreCase(t.substr(0, 10), "text/plain")) return;
   table[std::string(ext)] = std::move(t);
 }
 
@@ -148,7 +141,7 @@ void addMimeTypesText(std::string_view text, MimeTable& table) {
 std::optional<std::string> lookupExtension(const MimeTable& table, std::string_view ext) {
   if (ext.empty()) return std::nullopt;
   if (auto it = table.find(ext); it != table.end()) return it->second;
-  if (auto it = table.find(toLower(ext)); it != table.end()) return it->second;
+  if (auto it = table.find(base::asciiLowerCopy(ext)); it != table.end()) return it->second;
   return std::nullopt;
 }
 

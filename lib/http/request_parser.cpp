@@ -38,8 +38,6 @@ bool validHost(std::string_view s) {
   return true;
 }
 
-bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgnoreCase(a, lowerB); }
-
 HeadResult fail(Errc code) {
   HeadResult r;
   r.kind = HeadResult::kError;
@@ -59,7 +57,7 @@ bool splitTarget(std::string_view target, Request& out, std::string& rawPathPart
     size_t colon = rest.find("://");
     if (colon == std::string_view::npos) return false;
     std::string_view scheme = rest.substr(0, colon);
-    if (!lowerEquals(scheme, "http") && !lowerEquals(scheme, "https")) return false;
+    if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) return false;
     rest.remove_prefix(colon + 3);
     size_t end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, end);
@@ -197,9 +195,9 @@ Step readFraming(Request& out, HeadResult& r) {
     // that is a framing error (400), not merely a coding we lack (501).
     std::string_view v = encodings[0];
     size_t comma = v.rfind(',');
-    if (!lowerEquals(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
+    if (!equalsIgnoreCase(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
       return fail(Errc::chunkedNotFinal);
-    if (!lowerEquals(encodings[0], "chunked")) return fail(Errc::unsupportedTransferEncoding);
+    if (!equalsIgnoreCase(encodings[0], "chunked")) return fail(Errc::unsupportedTransferEncoding);
     r.chunked = true;
     out.contentLength = -1;
   } else if (!lengths.empty()) {
@@ -217,13 +215,13 @@ Step readConnection(const Request& out, HeadResult& r) {
   bool close = false, keepAlive = false;
   for (auto v : out.header.values("Connection"))
     forEachListItem(v, [&](std::string_view t) {
-      if (lowerEquals(t, "close")) close = true;
-      if (lowerEquals(t, "keep-alive")) keepAlive = true;
+      if (equalsIgnoreCase(t, "close")) close = true;
+      if (equalsIgnoreCase(t, "keep-alive")) keepAlive = true;
     });
   r.keepAlive = !close && (out.versionMinor >= 1 || keepAlive);
 
   if (const std::string* expect = out.header.find("Expect")) {
-    if (lowerEquals(*expect, "100-continue")) {
+    if (equalsIgnoreCase(*expect, "100-continue")) {
       // HTTP/1.0 has no interim answers: its client does not wait for a 100
       // and would take one for the answer, so there the expectation is
       // ignored and the body read as it comes.

@@ -1,9 +1,9 @@
 #include "lib/http/testing.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <vector>
 
+#include "lib/base/ascii.h"
 #include "lib/fs/fs.h"
 
 namespace http::testing {
@@ -80,8 +80,7 @@ Answer serve(const Handler& handler, Request& request) {
   info.head = request.method == "HEAD";
   info.versionMajor = request.versionMajor;
   info.versionMinor = request.versionMinor;
-  std::string connection(request.header.get("Connection"));
-  for (auto& ch : connection) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string connection = base::asciiLowerCopy(request.header.get("Connection"));
   info.keepAlive = connection.find("close") == std::string::npos &&
                    (request.versionMinor >= 1 || connection.find("keep-alive") != std::string::npos);
   ResponseWriter w(t, info);

@@ -1,8 +1,8 @@
 #include "lib/sql/conn_string.h"
 
-#include <cctype>
 #include <charconv>
 
+#include "lib/base/ascii.h"
 #include "lib/sql/errors.h"
 
 namespace sql {
@@ -14,12 +14,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 base::Error badString(std::string_view what) {
@@ -64,7 +58,7 @@ base::Status parseServer(std::string_view value, ConnConfig& config) {
     rest = trim(rest.substr(0, slash));
   }
   std::string host(rest);
-  if (host.empty() || host == "." || lower(host) == "(local)") host = "localhost";
+  if (host.empty() || host == "." || base::equalsIgnoreCase(host, "(local)")) host = "localhost";
   config.host = std::move(host);
   return {};
 }
@@ -101,7 +95,7 @@ base::Result<ConnConfig> parseConnString(std::string_view text) {
       pos = keyEnd + 1;
       continue;
     }
-    std::string key = lower(trim(text.substr(pos, keyEnd - pos)));
+    std::string key = base::asciiLowerCopy(trim(text.substr(pos, keyEnd - pos)));
     pos = keyEnd + 1;
     while (pos < n && isSpace(text[pos])) ++pos;
     std::string value;
@@ -151,7 +145,7 @@ base::Result<ConnConfig> parseConnString(std::string_view text) {
     } else if (key == "database") {
       config.database = value;
     } else if (key == "encrypt") {
-      std::string v = lower(value);
+      std::string v = base::asciiLowerCopy(value);
       if (v == "disable") config.encrypt = Encrypt::kDisable;
       else if (v == "false") config.encrypt = Encrypt::kFalse;
       else if (v == "true") config.encrypt = Encrypt::kTrue;
@@ -193,7 +187,7 @@ std::string braceQuote(std::string_view value) {
 }
 
 bool usesFreeTds(const ConnConfig& config) {
-  const std::string lowered = lower(config.driver.empty() ? defaultDriver() : config.driver);
+  const std::string lowered = base::asciiLowerCopy(config.driver.empty() ? defaultDriver() : config.driver);
   return lowered.find("freetds") != std::string::npos || lowered.find("tdsodbc") != std::string::npos;
 }
 

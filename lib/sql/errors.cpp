@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/base/ascii.h"
+
 namespace sql {
 namespace {
 
@@ -100,7 +102,7 @@ const DiagRecord* timeoutRecord(const std::vector<DiagRecord>& records) {
 std::string lowerFirst(std::string text) {
   if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1]))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    text[0] = base::asciiLower(text[0]);
   }
   return text;
 }

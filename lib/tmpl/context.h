@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/ascii.h"
+
 namespace tmpl::detail {
 
 enum class St : uint8_t {
@@ -53,8 +55,8 @@ const char* badEnd(const Ctx& c);
 inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool asciiIeq(std::string_view a, std::string_view b);
+using base::asciiLower;
+using base::equalsIgnoreCase;
 
 // The elements whose bodies the scan follows, by tag name.
 Elem elemOf(std::string_view name);

@@ -155,7 +155,7 @@ bool safeUrlScheme(std::string_view s) {
   size_t other = s.find_first_of("/?#");
   if (other != std::string_view::npos && other < colon) return true;  // relative
   std::string_view scheme = s.substr(0, colon);
-  return asciiIeq(scheme, "http") || asciiIeq(scheme, "https") || asciiIeq(scheme, "mailto");
+  return equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https") || equalsIgnoreCase(scheme, "mailto");
 }
 
 bool safeCss(std::string_view s) {

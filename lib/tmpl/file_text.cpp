@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/ascii.h"
 #include "lib/fs/fs.h"
 #include "lib/fs/read_batch.h"
 
@@ -22,7 +23,7 @@ std::string reasonOf(const base::Error& err) {
   }
 #endif
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
-    m[0] = static_cast<char>(m[0] + 32);
+    m[0] = base::asciiLower(m[0]);
   }
   return m;
 }

@@ -30,7 +30,7 @@ inline bool skipsInTag(char c) { return (kNames.t[static_cast<unsigned char>(c)]
 size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
   for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
     if (i + 2 + name.size() > s.size()) return std::string_view::npos;
-    if (!asciiIeq(s.substr(i + 2, name.size()), name)) continue;
+    if (!equalsIgnoreCase(s.substr(i + 2, name.size()), name)) continue;
     size_t k = i + 2 + name.size();
     if (k == s.size() || isHtmlSpace(s[k]) || s[k] == '/' || s[k] == '>') return i;
   }
@@ -258,7 +258,7 @@ bool Scan::textRun() {
     // up, and the tag goes on here when it is none of them.
     const char* nameEnd = nullptr;  // worked out only when needed
     if (!endTag) {
-      const char c0 = static_cast<char>(name[0] | 0x20), c1 = static_cast<char>(name[1] | 0x20);
+      const char c0 = asciiLower(name[0]), c1 = asciiLower(name[1]);
       if ((c0 == 's' && (c1 == 'c' || c1 == 't')) || (c0 == 't' && (c1 == 'e' || c1 == 'i'))) {
         nameEnd = name + 1;
         while (nameEnd < end && !endsTagName(*nameEnd)) ++nameEnd;

@@ -7,24 +7,16 @@
 
 namespace tmpl::detail {
 
-bool asciiIeq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 Elem elemOf(std::string_view name) {
   // Most tags are none of these: the length and first letter tell at once.
   if (name.size() < 5 || name.size() > 8) return Elem::None;
   char first = asciiLower(name[0]);
   if (first == 's') {
-    if (asciiIeq(name, "script")) return Elem::Script;
-    if (asciiIeq(name, "style")) return Elem::Style;
+    if (equalsIgnoreCase(name, "script")) return Elem::Script;
+    if (equalsIgnoreCase(name, "style")) return Elem::Style;
   } else if (first == 't') {
-    if (asciiIeq(name, "textarea")) return Elem::Textarea;
-    if (asciiIeq(name, "title")) return Elem::Title;
+    if (equalsIgnoreCase(name, "textarea")) return Elem::Textarea;
+    if (equalsIgnoreCase(name, "title")) return Elem::Title;
   }
   return Elem::None;
 }
@@ -50,8 +42,7 @@ AttrKind attrKindOf(std::string_view rawName, Elem elem) {
     for (size_t i = 0; i < rawName.size(); ++i) buf[i] = asciiLower(rawName[i]);
     n = std::string_view(buf, rawName.size());
   } else {
-    big.assign(rawName);
-    for (char& ch : big) ch = asciiLower(ch);
+    big = base::asciiLowerCopy(rawName);
     n = big;
   }
   if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
@@ -97,7 +88,7 @@ bool isJsType(std::string_view t) {
       "text/livescript", "text/x-javascript", "text/x-ecmascript", "application/json",
       "application/ld+json", "text/json"};
   for (const char* k : types) {
-    if (asciiIeq(t, k)) return true;
+    if (equalsIgnoreCase(t, k)) return true;
   }
   return false;
 }
