@@ -1,22 +1,16 @@
-// The signed-in employee as the session carries it, and the pages of the
-// sign-in path. Sign-in writes the user; the access gate and the pages read
-// it; nothing else knows the session keys.
+// The signed-in employee as the session carries it. Sign-in writes the
+// user; the access gate and the pages read it; nothing else knows the
+// session keys. The pages of the sign-in path are in back_office.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "auth/back_office.h"
 #include "auth/session.h"
 
 namespace auth {
-
-// Where visitors without a session are sent, and where sign-out leads.
-inline constexpr std::string_view kSignInPage = "/quorval/index.html";
-// Where a failed sign-in goes back to.
-inline constexpr std::string_view kSignInFailedPage = "/quorval/index.html?error=invalid";
-// Where a successful sign-in lands.
-inline constexpr std::string_view kStartPage = "/quorval/main.html";
 
 struct SignedInUser {
   std::string userId;    // "user_id": the employee's EMP_ID

@@ -1,6 +1,8 @@
 #include "pages/page_path.h"
 
+#include "auth/back_office.h"
 #include "lib/base/ascii.h"
+#include "lib/base/const_text.h"
 
 namespace pages {
 
@@ -37,8 +39,8 @@ bool unsafePagePath(std::string_view p) {
 bool mayBeShortName(std::string_view p) { return p.find('~') != std::string_view::npos; }
 
 bool gateApplies(std::string_view p) {
-  static constexpr std::string_view prefix = "/quorval/";
-  if (!base::equalsIgnoreCase(p.substr(0, prefix.size()), prefix)) return false;
+  static constexpr base::ConstText prefix = base::joinText({"/", auth::kBackOfficeFolder, "/"});
+  if (!base::equalsIgnoreCase(p.substr(0, prefix.size), prefix.view())) return false;
   if (p.ends_with("index.html")) return false;
   for (std::string_view open : {"/css/", "/js/", "/images/"})
     if (p.find(open) != std::string_view::npos) return false;

@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "files/static_routes.h"
+#include "pages/page_data.h"
 #include "pages/page_handler.h"
 
 namespace server {
@@ -24,7 +25,8 @@ const http::Lane* requestLane(const http::Request& r, const std::string& root) {
   const pages::PageWork work = pages::pageWork(root, p);
   switch (work.kind) {
     case pages::PageWork::render:
-      return work.basePath == "branches" ? &kDatabaseLane : &kComputeLane;
+      // The page that offers provinces reads them from the database first.
+      return pages::offersProvinces(work.basePath) ? &kDatabaseLane : &kComputeLane;
     case pages::PageWork::list:
       return &kComputeLane;
     case pages::PageWork::send:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "auth/back_office.h"
 #include "lib/base/ascii.h"
+#include "lib/base/const_text.h"
 #include "lib/fs/fs.h"
 #include "pages/page_files.h"
 #include "pages/page_path.h"
@@ -10,6 +12,12 @@
 namespace sitecheck {
 
 namespace {
+
+// The back office as the site's file names start with it ("quorval/") and
+// as the gate knows it in a URL ("/quorval/"), and the sign-in page's file.
+constexpr base::ConstText kBackOfficeFiles = base::joinText({auth::kBackOfficeFolder, "/"});
+constexpr base::ConstText kBackOfficeUrl = base::joinText({"/", auth::kBackOfficeFolder, "/"});
+constexpr std::string_view kSignInFile = auth::kSignInPage.substr(1);
 
 // The static routes take these folders before the page handler sees a
 // request: nothing in them is a page, and all of it is open, with listings.
@@ -31,7 +39,7 @@ bool isSharedPiece(std::string_view path) {
   return std::find(pages::kSharedPieces.begin(), pages::kSharedPieces.end(), path) != pages::kSharedPieces.end();
 }
 
-bool inBackOffice(std::string_view path) { return base::equalsIgnoreCase(path.substr(0, 8), "quorval/"); }
+bool inBackOffice(std::string_view path) { return base::equalsIgnoreCase(path.substr(0, kBackOfficeFiles.size), kBackOfficeFiles.view()); }
 
 // What the open folders of the back office (/css/, /js/, /images/) are for.
 bool styleScriptOrPicture(std::string_view path) {
@@ -74,12 +82,12 @@ std::vector<std::string> pagesOf(const std::vector<SiteEntry>& entries) {
 }
 
 void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
-  const SiteEntry* signIn = find(entries, "quorval/index.html");
+  const SiteEntry* signIn = find(entries, kSignInFile);
   if (!signIn) {
-    report.add({"quorval/index.html", 0, 0,
+    report.add({std::string(kSignInFile), 0, 0,
                 "missing: it is the sign-in page; \"/\" and every request sent to sign in answer 404", ""});
   } else if (signIn->isDir) {
-    report.add({"quorval/index.html/", 0, 0, "a folder where the sign-in page belongs; \"/\" answers with a listing",
+    report.add({std::string(kSignInFile) + "/", 0, 0, "a folder where the sign-in page belongs; \"/\" answers with a listing",
                 ""});
   }
   for (std::string_view piece : pages::kSharedPieces) {
@@ -91,7 +99,7 @@ void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
     }
   }
   for (const SiteEntry& e : entries) {
-    if (staticRouted(e.path) || isSharedPiece(e.path) || e.path == "quorval/index.html") continue;
+    if (staticRouted(e.path) || isSharedPiece(e.path) || e.path == kSignInFile) continue;
     const std::string url = pageUrl(e.path);
     if (e.isDir) {
       if (e.path.ends_with(".html") && !pages::unsafePagePath(url)) {
@@ -124,15 +132,16 @@ void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
   std::vector<std::string> copies;  // back-office copies already reported: their contents go with them
   for (const SiteEntry& e : entries) {
     const std::string url = pageUrl(e.path) + (e.isDir ? "/" : "");
-    // "quorval" deeper down is no longer behind the gate, which only knows
-    // the top folder /quorval/.
-    const size_t inner = base::asciiLowerCopy("/" + e.path + "/").find("/quorval/", 1);
+    // The back office's folder deeper down is no longer behind the gate,
+    // which only knows the top folder.
+    const size_t inner = base::asciiLowerCopy("/" + e.path + "/").find(kBackOfficeUrl.view(), 1);
     if (inner != std::string::npos && inner > 0) {
-      const std::string top = e.path.substr(0, inner - 1 + 8);
+      const std::string top = e.path.substr(0, inner + auth::kBackOfficeFolder.size());
       if (std::find(copies.begin(), copies.end(), top) == copies.end()) {
         copies.push_back(top);
         report.add({top + (e.isDir || top != e.path ? "/" : ""), 0, 0,
-                    "back-office material outside /quorval/: the sign-in gate does not cover it, anyone can " +
+                    "back-office material outside " + std::string(kBackOfficeUrl.view()) +
+                        ": the sign-in gate does not cover it, anyone can " +
                         std::string(staticRouted(e.path) ? "list and " : "") + "open it",
                     ""});
       }
@@ -148,7 +157,7 @@ void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
       }
       continue;
     }
-    if (!inBackOffice(e.path) || e.path == "quorval/index.html" || pages::gateApplies(url)) continue;
+    if (!inBackOffice(e.path) || e.path == kSignInFile || pages::gateApplies(url)) continue;
     if (isPage(e.path)) {
       report.add({e.path, 0, 0, "a back-office page open without a sign-in: " + whyOpen(url), ""});
     } else if (!styleScriptOrPicture(e.path) && !e.path.starts_with(pages::kSharedPiecesFolder)) {
