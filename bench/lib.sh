@@ -140,7 +140,7 @@ syscalls_start() {  # syscalls_start PID: starts counting; sets SYSCALLS_PERF
 # syscalls_stop REQUESTS: stops counting; sets, per request, SYSCALLS (all
 # calls), RECEIVES (recvfrom and recvmsg) and SYSCALLS_BY ("name n" for every
 # named call made at least once in 200 requests). Where perf could not count
-# (not installed, not root), SYSCALLS and RECEIVES are "-".
+# (not root), SYSCALLS and RECEIVES are "-".
 syscalls_stop() {
   kill -INT "$SYSCALLS_PERF" 2>/dev/null || true
   wait "$SYSCALLS_PERF" 2>/dev/null || true

@@ -21,8 +21,8 @@ PY=/usr/bin/python3
 # namespace (which has no way out).
 if [ -z "${PEERS_NODE:-}" ]; then
   echo "== what the peers need"
-  if ! $PY -c 'import flask, pytds' 2>/dev/null || ! command -v gunicorn >/dev/null; then
-    apt-get install -y -q python3-flask gunicorn python3-tds >/dev/null
+  if ! $PY -c 'import flask' 2>/dev/null || ! command -v gunicorn >/dev/null; then
+    apt-get install -y -q python3-flask gunicorn >/dev/null
   fi
   PEERS_NODE=$(mktemp -d /tmp/tavin-peers-node.XXXXXX)
   export PEERS_NODE

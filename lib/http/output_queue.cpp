@@ -79,19 +79,6 @@ size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, 
   return sent;
 }
 
-bool writeBlocking(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip) {
-  size_t total = 0;
-  for (auto p : pieces) total += p.size();
-  while (skip < total) {
-    error_code ec;
-    size_t n = writeSome(socket, pieces, skip, ec);
-    if (ec) return false;
-    skip += n;
-    if (skip < total && n == 0 && !waitReady(socket, true)) return false;
-  }
-  return true;
-}
-
 OutputQueue::OwnedFile::~OwnedFile() { fs::closeNative(handle); }
 
 void OutputQueue::addBytes(std::span<const std::string_view> pieces, size_t skip) {

@@ -104,9 +104,6 @@ class OutputQueue {
 // write. Asio's own wait does not wait on such a socket.
 bool waitReady(tcp::socket& socket, bool forWrite);
 
-// Writes pieces on a socket that does not block, waiting for it as needed;
-// skip bytes at the front are already sent.
-bool writeBlocking(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip);
 // Sends what the socket takes now; the count of bytes sent, or an error.
 size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip, error_code& ec);
 

@@ -159,7 +159,6 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
     if (!sendBuffered({})) return false;
     written_ += length;
     if (info_.head) return true;
-    bool last = false;
     if (declaredLength_ >= 0) {
       // Never past the declared length, as for bytes from memory.
       uint64_t room = static_cast<uint64_t>(declaredLength_) > sentBody_
@@ -169,12 +168,10 @@ bool ResponseWriter::sendFile(NativeFile file, uint64_t offset, uint64_t length)
         length = room;
         close_ = true;
       }
-      last = sentBody_ + length == static_cast<uint64_t>(declaredLength_);
     }
     sentBody_ += length;
     if (length == 0) return true;
-    const bool sent = last ? transport_.sendFileLast(file, offset, length) : transport_.sendFile(file, offset, length);
-    if (!sent) {
+    if (!transport_.sendFile(file, offset, length)) {
       broken_ = close_ = true;
       return false;
     }

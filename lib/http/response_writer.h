@@ -31,12 +31,6 @@ class Transport {
   // Writes length bytes of the file from offset (zero-copy where the system
   // allows it); false when the peer is gone or the file cannot be read.
   virtual bool sendFile(NativeFile file, uint64_t offset, uint64_t length) = 0;
-  // The same for the last bytes of the answer: what the client cannot take
-  // at once may go after the handler has returned (the transport keeps its
-  // own handle on the file), so a slow reader holds no thread.
-  virtual bool sendFileLast(NativeFile file, uint64_t offset, uint64_t length) {
-    return sendFile(file, offset, length);
-  }
 };
 
 // What the writer needs to know of the request it answers.
