@@ -2,7 +2,7 @@
 
 namespace tmpl::detail {
 
-int Checker::planFor(const Tree* tree, Ctx c) {
+int Checker::planFor(const Tree* tree, Context c) {
   for (size_t i = 0; i < plans.size(); ++i) {
     Plan& p = *plans[i];
     if (p.tree == tree && p.start == c) {
@@ -17,9 +17,9 @@ int Checker::planFor(const Tree* tree, Ctx c) {
   p.start = c;
   p.end = c;
   p.texts = arena_.array<std::string_view>(static_cast<size_t>(tree->texts)).data();
-  p.escs = arena_.array<Esc>(static_cast<size_t>(tree->actions)).data();
+  p.escapers = arena_.array<Escaper>(static_cast<size_t>(tree->actions)).data();
   p.callees = arena_.array<int>(static_cast<size_t>(tree->calls)).data();
-  Ctx e = c;
+  Context e = c;
   if (!walk(p, tree->root, e)) return -1;
   if (p.assumed && !(e == c)) {
     fail(tree, tree->pos, "template \"" + std::string(tree->name) + "\" called recursively ends in a different context");
@@ -34,7 +34,7 @@ void Checker::fail(const Tree* t, uint32_t pos, const std::string& msg) {
   err = errorAt(*t->src, pos, msg);
 }
 
-bool Checker::walk(Plan& p, NodeList list, Ctx& c) {
+bool Checker::walk(Plan& p, NodeList list, Context& c) {
   for (const Node* n : list) {
     bool ok = true;
     switch (n->kind) {
@@ -54,7 +54,7 @@ bool Checker::walk(Plan& p, NodeList list, Ctx& c) {
   return true;
 }
 
-bool Checker::walkText(Plan& p, const Node* n, Ctx& c) {
+bool Checker::walkText(Plan& p, const Node* n, Context& c) {
   std::string msg;
   bool changed = false;
   if (!scanText(c, n->text, scratch_, changed, msg)) {
@@ -65,10 +65,10 @@ bool Checker::walkText(Plan& p, const Node* n, Ctx& c) {
   return true;
 }
 
-bool Checker::walkAction(Plan& p, const Node* n, Ctx& c) {
-  Esc& esc = p.escs[n->id];
+bool Checker::walkAction(Plan& p, const Node* n, Context& c) {
+  Escaper& esc = p.escapers[n->id];
   if (!n->pipe->decl.empty()) {
-    esc.kind = EscKind::None;
+    esc.kind = EscaperKind::None;
     return true;
   }
   std::string msg;
@@ -82,19 +82,19 @@ bool Checker::walkAction(Plan& p, const Node* n, Ctx& c) {
   const Cmd& last = n->pipe->cmds.back();
   if (last.args[0].kind == ArgKind::Func) {
     Func f = last.args[0].func;
-    esc.dropLastFunc = (f == F_Html && esc.kind == EscKind::Html) ||
-                       (f == F_Urlquery && esc.kind == EscKind::UrlQuery) ||
-                       (f == F_Js && esc.kind == EscKind::JsStr);
+    esc.dropLastFunc = (f == F_Html && esc.kind == EscaperKind::Html) ||
+                       (f == F_Urlquery && esc.kind == EscaperKind::UrlQuery) ||
+                       (f == F_Js && esc.kind == EscaperKind::JsStr);
   }
   c = afterValue(c);
   return true;
 }
 
-bool Checker::walkBranches(Plan& p, const Node* n, Ctx& c) {
-  Ctx a = c, b = c;
+bool Checker::walkBranches(Plan& p, const Node* n, Context& c) {
+  Context a = c, b = c;
   if (!walk(p, n->list, a) || !walk(p, n->elseList, b)) return false;
-  Ctx j = join(a, b);
-  if (j.st == St::Error) {
+  Context j = join(a, b);
+  if (j.state == HtmlState::Error) {
     fail(p.tree, n->pos,
          std::string("{{") + (n->kind == NodeKind::If ? "if" : "with") +
              "}} branches end in different contexts: " + describe(a) + ", " + describe(b));
@@ -106,31 +106,31 @@ bool Checker::walkBranches(Plan& p, const Node* n, Ctx& c) {
 
 // The body runs zero, one or several times: it must lead from the loop's
 // context back to it.
-bool Checker::walkRange(Plan& p, const Node* n, Ctx& c) {
-  std::vector<Ctx> exits;
+bool Checker::walkRange(Plan& p, const Node* n, Context& c) {
+  std::vector<Context> exits;
   loopExits_.push_back(&exits);
-  Ctx body = c;
+  Context body = c;
   bool ok = walk(p, n->list, body);
-  Ctx j = join(c, body);
-  for (const Ctx& x : exits) j = j.st == St::Error ? j : join(j, x);
-  if (ok && j.st != St::Error && !(j == c)) {
+  Context j = join(c, body);
+  for (const Context& x : exits) j = j.state == HtmlState::Error ? j : join(j, x);
+  if (ok && j.state != HtmlState::Error && !(j == c)) {
     exits.clear();
     body = j;
     ok = walk(p, n->list, body);
-    Ctx j2 = join(j, body);
-    for (const Ctx& x : exits) j2 = j2.st == St::Error ? j2 : join(j2, x);
-    if (!(j2 == j)) j.st = St::Error;
+    Context j2 = join(j, body);
+    for (const Context& x : exits) j2 = j2.state == HtmlState::Error ? j2 : join(j2, x);
+    if (!(j2 == j)) j.state = HtmlState::Error;
   }
   loopExits_.pop_back();
   if (!ok) return false;
-  if (j.st == St::Error) {
+  if (j.state == HtmlState::Error) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(c) + ", " + describe(body));
     return false;
   }
-  Ctx e = c;
+  Context e = c;
   if (!walk(p, n->elseList, e)) return false;
-  Ctx k = join(j, e);
-  if (k.st == St::Error) {
+  Context k = join(j, e);
+  if (k.state == HtmlState::Error) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(j) + ", " + describe(e));
     return false;
   }
@@ -138,7 +138,7 @@ bool Checker::walkRange(Plan& p, const Node* n, Ctx& c) {
   return true;
 }
 
-bool Checker::walkCall(Plan& p, const Node* n, Ctx& c) {
+bool Checker::walkCall(Plan& p, const Node* n, Context& c) {
   const Tree* callee = set_.find(n->name);
   if (!callee) {
     fail(p.tree, n->pos, "no such template \"" + std::string(n->name) + "\"");

@@ -17,10 +17,10 @@ namespace tmpl::detail {
 
 struct Plan {
   const Tree* tree = nullptr;
-  Ctx start, end;
+  Context start, end;
   bool done = false, assumed = false;
   std::string_view* texts = nullptr;  // per text node
-  Esc* escs = nullptr;                // per action
+  Escaper* escapers = nullptr;                // per action
   int* callees = nullptr;             // per call: the plan it runs
 };
 
@@ -32,7 +32,7 @@ class Checker {
   base::Error err;
 
   // The plan of `tree` entered at `c`; -1 with err set on failure.
-  int planFor(const Tree* tree, Ctx c);
+  int planFor(const Tree* tree, Context c);
 
   void fail(const Tree* t, uint32_t pos, const std::string& msg);
 
@@ -42,14 +42,14 @@ class Checker {
   alignas(16) char firstBlock_[4096];
   Arena arena_{firstBlock_, sizeof firstBlock_};
   std::string scratch_;  // a text with its comments dropped, before it is kept
-  std::vector<std::vector<Ctx>*> loopExits_;
+  std::vector<std::vector<Context>*> loopExits_;
 
-  bool walk(Plan& p, NodeList list, Ctx& c);
-  bool walkText(Plan& p, const Node* n, Ctx& c);
-  bool walkAction(Plan& p, const Node* n, Ctx& c);
-  bool walkBranches(Plan& p, const Node* n, Ctx& c);
-  bool walkRange(Plan& p, const Node* n, Ctx& c);
-  bool walkCall(Plan& p, const Node* n, Ctx& c);
+  bool walk(Plan& p, NodeList list, Context& c);
+  bool walkText(Plan& p, const Node* n, Context& c);
+  bool walkAction(Plan& p, const Node* n, Context& c);
+  bool walkBranches(Plan& p, const Node* n, Context& c);
+  bool walkRange(Plan& p, const Node* n, Context& c);
+  bool walkCall(Plan& p, const Node* n, Context& c);
 };
 
 }  // namespace tmpl::detail

@@ -11,44 +11,44 @@
 
 namespace tmpl::detail {
 
-enum class St : uint8_t {
-  Text, RCData, Tag, AttrName, AfterName, BeforeValue, Attr, Url,
-  Js, JsDqStr, JsSqStr, JsTmpl, JsRegexp, JsLineCmt, JsBlockCmt,
-  Css, CssDqStr, CssSqStr, CssCmt, HtmlCmt, Error
+enum class HtmlState : uint8_t {
+  Text, RCData, Tag, AttrName, AfterName, BeforeValue, AttrValue, Url,
+  Js, JsDoubleQuoted, JsSingleQuoted, JsTemplate, JsRegexp, JsLineComment, JsBlockComment,
+  Css, CssDoubleQuoted, CssSingleQuoted, CssComment, HtmlComment, Error
 };
-enum class Delim : uint8_t { None, Dq, Sq, Space };
-enum class Elem : uint8_t { None, Script, ScriptOther, Style, Textarea, Title };
+enum class Delimiter : uint8_t { None, DoubleQuoted, SingleQuoted, Unquoted };
+enum class Element : uint8_t { None, Script, ScriptOther, Style, Textarea, Title };
 enum class AttrKind : uint8_t { None, Plain, Url, Js, Css, ScriptType, Srcdoc };
 enum class UrlPart : uint8_t { Start, Path, Query, Unknown };
 enum class Slash : uint8_t { Regexp, Div, Unknown };
 
-struct Ctx {
-  St st = St::Text;
-  Delim delim = Delim::None;
-  Elem elem = Elem::None;
+struct Context {
+  HtmlState state = HtmlState::Text;
+  Delimiter delimiter = Delimiter::None;
+  Element element = Element::None;
   AttrKind attr = AttrKind::None;
   UrlPart url = UrlPart::Start;
   Slash slash = Slash::Regexp;
-  bool reClass = false;  // inside [...] of a regular expression literal
-  bool operator==(const Ctx&) const = default;
+  bool inRegexpClass = false;  // inside [...] of a regular expression literal
+  bool operator==(const Context&) const = default;
 };
 
-std::string describe(const Ctx& c);
+std::string describe(const Context& c);
 
 // Moves the context across template text. When the text holds HTML comments
 // in HTML text, `out` receives the text without them and `changed` is set.
 // On text that cannot be classified, returns false with `err` set.
-bool scanText(Ctx& c, std::string_view text, std::string& out, bool& changed, std::string& err);
+bool scanText(Context& c, std::string_view text, std::string& out, bool& changed, std::string& err);
 // The same scan taking every tag through the general steps, one state at a
 // time: what the fast loop over plain text and tags must agree with (tests).
-bool scanTextStepwise(Ctx& c, std::string_view text, std::string& out, bool& changed, std::string& err);
+bool scanTextStepwise(Context& c, std::string_view text, std::string& out, bool& changed, std::string& err);
 
 // The context after a value was written at `c`.
-Ctx afterValue(Ctx c);
-// Joins the contexts two paths end in; St::Error when they cannot meet.
-Ctx join(const Ctx& a, const Ctx& b);
+Context afterValue(Context c);
+// Joins the contexts two paths end in; HtmlState::Error when they cannot meet.
+Context join(const Context& a, const Context& b);
 // The context a top-level template may not end in (returns the reason).
-const char* badEnd(const Ctx& c);
+const char* badEnd(const Context& c);
 
 // ---- pieces of the scan (script_scan.cpp) ----
 
@@ -59,28 +59,28 @@ using base::asciiLower;
 using base::equalsIgnoreCase;
 
 // The elements whose bodies the scan follows, by tag name.
-Elem elemOf(std::string_view name);
-const char* elemName(Elem e);
+Element elementOf(std::string_view name);
+const char* elementName(Element e);
 // What an attribute's value holds, by the attribute's name.
-AttrKind attrKindOf(std::string_view rawName, Elem elem);
+AttrKind attrKindOf(std::string_view rawName, Element element);
 // Whether a script's type attribute names JavaScript (or JSON).
 bool isJsType(std::string_view t);
 // Moves a JavaScript context across `s` (already free of the element's end
 // tag and of the attribute's quote).
-bool scanJs(Ctx& c, std::string_view s, std::string& err);
-void scanCss(Ctx& c, std::string_view s);
+bool scanJs(Context& c, std::string_view s, std::string& err);
+void scanCss(Context& c, std::string_view s);
 // Moves the context across the content of an attribute value.
-bool scanAttrContent(Ctx& c, std::string_view s, std::string& err);
+bool scanAttrContent(Context& c, std::string_view s, std::string& err);
 
 // ---- escaper choice ----
 
-enum class EscKind : uint8_t {
+enum class EscaperKind : uint8_t {
   None, Html, AttrName, UrlStart, UrlPath, UrlQuery, JsExpr, JsStr, CssValue, CssStr
 };
 enum class HtmlLayer : uint8_t { None, Quoted, Unquoted };
 
-struct Esc {
-  EscKind kind = EscKind::None;
+struct Escaper {
+  EscaperKind kind = EscaperKind::None;
   HtmlLayer layer = HtmlLayer::None;
   bool dropLastFunc = false;  // the pipeline already ends in this escaper
 };
@@ -88,6 +88,6 @@ struct Esc {
 // Chooses the escaper for a value at `c` (the context is first moved into an
 // attribute value when the action starts one); an error text when the
 // place cannot take a value.
-bool chooseEscaper(Ctx& c, Esc& esc, std::string& err);
+bool chooseEscaper(Context& c, Escaper& esc, std::string& err);
 
 }  // namespace tmpl::detail

@@ -248,8 +248,8 @@ void appendJsValue(const Value& v, std::string& out) {
 
 }  // namespace
 
-void writeEscaped(const Esc& esc, const Value& v, std::string& out) {
-  if (esc.kind == EscKind::JsExpr) {
+void writeEscaped(const Escaper& esc, const Value& v, std::string& out) {
+  if (esc.kind == EscaperKind::JsExpr) {
     // Padded with spaces so the literal cannot join the tokens beside it.
     if (esc.layer == HtmlLayer::None) {
       out += ' ';
@@ -272,43 +272,43 @@ void writeEscaped(const Esc& esc, const Value& v, std::string& out) {
     appendText(v, tmp);
   }
   const std::string& s = *text;
-  if (esc.kind == EscKind::Html) {
+  if (esc.kind == EscaperKind::Html) {
     escapeHtml(s, out, esc.layer);
     return;
   }
-  if (esc.kind == EscKind::AttrName) {
+  if (esc.kind == EscaperKind::AttrName) {
     bool ok = !s.empty();
     for (char ch : s) {
       if (!(isAsciiAlnum(ch) || ch == '_' || ch == '-')) ok = false;
     }
     // A name chosen at run time may not make an event handler, URL or style
     // attribute: the text after it was checked as a plain attribute.
-    if (ok && attrKindOf(s, Elem::None) != AttrKind::Plain) ok = false;
+    if (ok && attrKindOf(s, Element::None) != AttrKind::Plain) ok = false;
     out += ok ? std::string_view(s) : std::string_view("ZgotmplZ");
     return;
   }
   std::string mid;
   switch (esc.kind) {
-    case EscKind::UrlStart:
+    case EscaperKind::UrlStart:
       if (safeUrlScheme(s)) {
         normalizeUrl(s, mid);
       } else {
         mid = "#ZgotmplZ";
       }
       break;
-    case EscKind::UrlPath:
+    case EscaperKind::UrlPath:
       normalizeUrl(s, mid);
       break;
-    case EscKind::UrlQuery:
+    case EscaperKind::UrlQuery:
       escapeQuery(s, mid);
       break;
-    case EscKind::JsStr:
+    case EscaperKind::JsStr:
       escapeJsString(s, mid);
       break;
-    case EscKind::CssValue:
+    case EscaperKind::CssValue:
       mid = safeCss(s) ? s : std::string("ZgotmplZ");
       break;
-    case EscKind::CssStr:
+    case EscaperKind::CssStr:
       escapeCssString(s, mid);
       break;
     default:

@@ -11,7 +11,7 @@
 namespace tmpl::detail {
 
 // Writes `v` escaped by `esc` onto `out`.
-void writeEscaped(const Esc& esc, const Value& v, std::string& out);
+void writeEscaped(const Escaper& esc, const Value& v, std::string& out);
 
 // Escaping helpers also used by the html, js and urlquery functions.
 void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer);

@@ -107,11 +107,11 @@ const Value* Exec::pipeValue(const Pipe* pipe, Value* vars, const Value& dot, Va
 }
 
 Exec::Flow Exec::runAction(const Plan& p, const Node* n, Value* vars, const Value& dot) {
-  const Esc& esc = p.escs[n->id];
+  const Escaper& esc = p.escapers[n->id];
   Value tmp;
   const Value* v = pipeValue(n->pipe, vars, dot, tmp, esc.dropLastFunc);
   if (!v) return Flow::Fail;
-  if (esc.kind != EscKind::None) {
+  if (esc.kind != EscaperKind::None) {
     writeEscaped(esc, *v, buf_);
     if (buf_.size() >= kFlushAt && !flush()) return Flow::Fail;
   }

@@ -37,48 +37,48 @@ size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
   return std::string_view::npos;
 }
 
-Ctx valueStart(Ctx c, Delim d) {
-  c.delim = d;
+Context valueStart(Context c, Delimiter d) {
+  c.delimiter = d;
   switch (c.attr) {
-    case AttrKind::Url: c.st = St::Url; c.url = UrlPart::Start; break;
-    case AttrKind::Js: c.st = St::Js; c.slash = Slash::Regexp; break;
-    case AttrKind::Css: c.st = St::Css; break;
-    default: c.st = St::Attr; break;
+    case AttrKind::Url: c.state = HtmlState::Url; c.url = UrlPart::Start; break;
+    case AttrKind::Js: c.state = HtmlState::Js; c.slash = Slash::Regexp; break;
+    case AttrKind::Css: c.state = HtmlState::Css; break;
+    default: c.state = HtmlState::AttrValue; break;
   }
   return c;
 }
 
-Ctx tagClosed(Ctx c) {
-  Ctx r;
-  switch (c.elem) {
-    case Elem::Script: r.st = St::Js; r.elem = Elem::Script; r.slash = Slash::Regexp; break;
-    case Elem::ScriptOther: r.st = St::RCData; r.elem = Elem::ScriptOther; break;
-    case Elem::Style: r.st = St::Css; r.elem = Elem::Style; break;
-    case Elem::Textarea: r.st = St::RCData; r.elem = Elem::Textarea; break;
-    case Elem::Title: r.st = St::RCData; r.elem = Elem::Title; break;
+Context tagClosed(Context c) {
+  Context r;
+  switch (c.element) {
+    case Element::Script: r.state = HtmlState::Js; r.element = Element::Script; r.slash = Slash::Regexp; break;
+    case Element::ScriptOther: r.state = HtmlState::RCData; r.element = Element::ScriptOther; break;
+    case Element::Style: r.state = HtmlState::Css; r.element = Element::Style; break;
+    case Element::Textarea: r.state = HtmlState::RCData; r.element = Element::Textarea; break;
+    case Element::Title: r.state = HtmlState::RCData; r.element = Element::Title; break;
     default: break;
   }
   return r;
 }
 
-bool inTagStates(St s) {
-  return s == St::Tag || s == St::AttrName || s == St::AfterName || s == St::BeforeValue;
+bool inTagStates(HtmlState s) {
+  return s == HtmlState::Tag || s == HtmlState::AttrName || s == HtmlState::AfterName || s == HtmlState::BeforeValue;
 }
 
 }  // namespace
 
-std::string describe(const Ctx& c) {
+std::string describe(const Context& c) {
   static const char* const names[] = {
       "HTML text", "element text", "tag", "attribute name", "after attribute name",
       "before attribute value", "attribute value", "URL", "JavaScript", "JavaScript string",
       "JavaScript string", "JavaScript template literal", "JavaScript regular expression",
       "JavaScript comment", "JavaScript comment", "CSS", "CSS string", "CSS string", "CSS comment",
       "HTML comment", "error"};
-  std::string r = names[static_cast<int>(c.st)];
-  if (c.elem != Elem::None) r += std::string(" in <") + elemName(c.elem) + ">";
-  if (c.delim == Delim::Dq) r += " (double-quoted attribute)";
-  if (c.delim == Delim::Sq) r += " (single-quoted attribute)";
-  if (c.delim == Delim::Space) r += " (unquoted attribute)";
+  std::string r = names[static_cast<int>(c.state)];
+  if (c.element != Element::None) r += std::string(" in <") + elementName(c.element) + ">";
+  if (c.delimiter == Delimiter::DoubleQuoted) r += " (double-quoted attribute)";
+  if (c.delimiter == Delimiter::SingleQuoted) r += " (single-quoted attribute)";
+  if (c.delimiter == Delimiter::Unquoted) r += " (unquoted attribute)";
   return r;
 }
 
@@ -88,7 +88,7 @@ namespace {
 // states keep between steps. Each state has its own step.
 class Scan {
  public:
-  Scan(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err, bool fast)
+  Scan(Context& c, std::string_view s, std::string& out, bool& changed, std::string& err, bool fast)
       : c_(c), s_(s), n_(s.size()), out_(out), changed_(changed), err_(err), fast_(fast) {}
 
   bool run();
@@ -96,7 +96,7 @@ class Scan {
  private:
   static constexpr size_t npos = std::string_view::npos;
 
-  Ctx& c_;
+  Context& c_;
   std::string_view s_;
   size_t i_ = 0, n_;
   std::string& out_;
@@ -117,7 +117,7 @@ class Scan {
   }
   void resolvePending() {
     if (!pending_) return;
-    c_.attr = attrKindOf(pendingName_, c_.elem);
+    c_.attr = attrKindOf(pendingName_, c_.element);
     pending_ = false;
   }
   void dropFrom(size_t at) {
@@ -127,10 +127,10 @@ class Scan {
     }
     out_.append(s_.substr(copied_, at - copied_));
   }
-  void inTag(Elem el) {
-    c_ = Ctx{};
-    c_.st = St::Tag;
-    c_.elem = el;
+  void inTag(Element el) {
+    c_ = Context{};
+    c_.state = HtmlState::Tag;
+    c_.element = el;
   }
 
   bool text();
@@ -141,47 +141,47 @@ class Scan {
   void tag();
   void afterName();
   void beforeValue();
-  bool skipValue(Delim d);
+  bool skipValue(Delimiter d);
 };
 
 bool Scan::run() {
   // A literal attribute name may not continue one a value started: its kind
   // (event handler, URL, ...) would be unknown.
-  if (c_.st == St::AttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
+  if (c_.state == HtmlState::AttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
     return fail("attribute name continues across an action");
   }
-  if (c_.st == St::HtmlCmt) {
+  if (c_.state == HtmlState::HtmlComment) {
     // Inside a comment that an earlier text opened: drop from the start.
     changed_ = true;
     out_.clear();
   }
   while (i_ < n_) {
-    switch (c_.st) {
-      case St::Text:
+    switch (c_.state) {
+      case HtmlState::Text:
         if (!(fast_ ? textRun() : text())) return false;
         break;
-      case St::HtmlCmt:
+      case HtmlState::HtmlComment:
         comment();
         break;
-      case St::RCData:
-      case St::Js: case St::JsDqStr: case St::JsSqStr: case St::JsTmpl: case St::JsRegexp:
-      case St::JsLineCmt: case St::JsBlockCmt:
-      case St::Css: case St::CssDqStr: case St::CssSqStr: case St::CssCmt:
-      case St::Url: case St::Attr:
-        if (!(c_.delim == Delim::None ? body() : value())) return false;
+      case HtmlState::RCData:
+      case HtmlState::Js: case HtmlState::JsDoubleQuoted: case HtmlState::JsSingleQuoted: case HtmlState::JsTemplate: case HtmlState::JsRegexp:
+      case HtmlState::JsLineComment: case HtmlState::JsBlockComment:
+      case HtmlState::Css: case HtmlState::CssDoubleQuoted: case HtmlState::CssSingleQuoted: case HtmlState::CssComment:
+      case HtmlState::Url: case HtmlState::AttrValue:
+        if (!(c_.delimiter == Delimiter::None ? body() : value())) return false;
         break;
-      case St::Tag:
+      case HtmlState::Tag:
         tag();
         break;
-      case St::AttrName:
+      case HtmlState::AttrName:
         // Only reached when the name ended at an action; the next character
         // decides (see the check above).
-        c_.st = St::AfterName;
+        c_.state = HtmlState::AfterName;
         break;
-      case St::AfterName:
+      case HtmlState::AfterName:
         afterName();
         break;
-      case St::BeforeValue:
+      case HtmlState::BeforeValue:
         beforeValue();
         break;
       default:
@@ -189,8 +189,8 @@ bool Scan::run() {
     }
   }
   resolvePending();
-  if (changed_ && c_.st != St::HtmlCmt) out_.append(s_.substr(copied_));
-  if (c_.attr == AttrKind::ScriptType && c_.delim != Delim::None && typeValue_ != npos) {
+  if (changed_ && c_.state != HtmlState::HtmlComment) out_.append(s_.substr(copied_));
+  if (c_.attr == AttrKind::ScriptType && c_.delimiter != Delimiter::None && typeValue_ != npos) {
     return fail("a script's type attribute is split by an action");
   }
   return true;
@@ -207,14 +207,14 @@ bool Scan::text() {
   char nx = s_[lt + 1];
   if (nx == '!' && lt + 3 < n_ && s_[lt + 2] == '-' && s_[lt + 3] == '-') {
     dropFrom(lt);
-    c_.st = St::HtmlCmt;
+    c_.state = HtmlState::HtmlComment;
     i_ = lt + 4;
     // "<!-->" and "<!--->" close at once.
     if (i_ < n_ && s_[i_] == '>') {
-      c_.st = St::Text;
+      c_.state = HtmlState::Text;
       i_ += 1;
     } else if (i_ + 1 < n_ && s_[i_] == '-' && s_[i_ + 1] == '>') {
-      c_.st = St::Text;
+      c_.state = HtmlState::Text;
       i_ += 2;
     }
     copied_ = i_;
@@ -222,7 +222,7 @@ bool Scan::text() {
     size_t b = lt + (nx == '/' ? 2 : 1);
     size_t e = b;
     while (e < n_ && !endsTagName(s_[e])) ++e;
-    inTag(nx == '/' ? Elem::None : elemOf(s_.substr(b, e - b)));
+    inTag(nx == '/' ? Element::None : elementOf(s_.substr(b, e - b)));
     i_ = e;
   } else {
     i_ = lt + 1;
@@ -264,8 +264,8 @@ bool Scan::textRun() {
         while (nameEnd < end && !endsTagName(*nameEnd)) ++nameEnd;
         if (nameEnd == end) break;
         const size_t len = static_cast<size_t>(nameEnd - name);
-        Elem el = len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::None;
-        if (el != Elem::None) {
+        Element el = len >= 5 && len <= 8 ? elementOf(std::string_view(name, len)) : Element::None;
+        if (el != Element::None) {
           inTag(el);
           i_ = static_cast<size_t>(nameEnd - base);
           return true;
@@ -315,7 +315,7 @@ bool Scan::textRun() {
     closed = true;
   }
   // Plain text up to `lt`; the general steps take the rest from there.
-  if (closed) c_ = Ctx{};
+  if (closed) c_ = Context{};
   i_ = static_cast<size_t>(lt - base);
   return lt == end || text();
 }
@@ -326,7 +326,7 @@ void Scan::comment() {
     i_ = n_;
     copied_ = n_;
   } else {
-    c_.st = St::Text;
+    c_.state = HtmlState::Text;
     i_ = e + 3;
     copied_ = i_;
   }
@@ -334,14 +334,14 @@ void Scan::comment() {
 
 // An element body: runs to the element's end tag.
 bool Scan::body() {
-  size_t e = findEndTag(s_, elemName(c_.elem), i_);
+  size_t e = findEndTag(s_, elementName(c_.element), i_);
   // When the end tag is in this text, the body's inner state is dropped
   // there; it only has to be followed when it could fail, which takes a
   // JavaScript context that came from joined paths.
   bool follow = e == npos || c_.slash == Slash::Unknown;
-  if (follow && c_.st != St::RCData) {
+  if (follow && c_.state != HtmlState::RCData) {
     std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
-    if (c_.st >= St::Js && c_.st <= St::JsBlockCmt) {
+    if (c_.state >= HtmlState::Js && c_.state <= HtmlState::JsBlockComment) {
       if (!scanJs(c_, content, err_)) return false;
     } else {
       scanCss(c_, content);
@@ -351,7 +351,7 @@ bool Scan::body() {
     i_ = n_;
     return true;
   }
-  inTag(Elem::None);
+  inTag(Element::None);
   size_t k = e + 2;  // past "</" and the element's name
   while (k < n_ && !endsTagName(s_[k])) ++k;
   i_ = k;
@@ -360,9 +360,9 @@ bool Scan::body() {
 
 // Where an attribute value that starts at i_ ends: its closing quote, or for
 // an unquoted one the first space or '>'; npos when not in this text.
-size_t valueEnd(std::string_view s, size_t i, Delim d) {
-  if (d == Delim::Dq) return s.find('"', i);
-  if (d == Delim::Sq) return s.find('\'', i);
+size_t valueEnd(std::string_view s, size_t i, Delimiter d) {
+  if (d == Delimiter::DoubleQuoted) return s.find('"', i);
+  if (d == Delimiter::SingleQuoted) return s.find('\'', i);
   size_t e = i;
   while (e < s.size() && !isHtmlSpace(s[e]) && s[e] != '>') ++e;
   return e == s.size() ? std::string_view::npos : e;
@@ -370,7 +370,7 @@ size_t valueEnd(std::string_view s, size_t i, Delim d) {
 
 // An attribute value: runs to its delimiter.
 bool Scan::value() {
-  size_t e = valueEnd(s_, i_, c_.delim);
+  size_t e = valueEnd(s_, i_, c_.delimiter);
   std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
   if (c_.attr == AttrKind::ScriptType) {
     if (typeValue_ == npos) return fail("a script's type attribute is split by an action");
@@ -381,9 +381,9 @@ bool Scan::value() {
     i_ = n_;
     return true;
   }
-  Elem el = c_.elem;
+  Element el = c_.element;
   if (c_.attr == AttrKind::ScriptType) {
-    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Elem::Script : Elem::ScriptOther;
+    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Element::Script : Element::ScriptOther;
     typeValue_ = npos;
   }
   inTag(el);
@@ -407,28 +407,28 @@ void Scan::tag() {
     ++i_;  // the first character belongs to the name whatever it is
     while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
     std::string_view name = s_.substr(b, i_ - b);
-    if (c_.elem == Elem::Script || c_.elem == Elem::ScriptOther) {
-      c_.attr = attrKindOf(name, c_.elem);  // a type attribute decides the body
+    if (c_.element == Element::Script || c_.element == Element::ScriptOther) {
+      c_.attr = attrKindOf(name, c_.element);  // a type attribute decides the body
     } else {
       c_.attr = AttrKind::Plain;  // until resolvePending
       pendingName_ = name;
       pending_ = true;
     }
     if (i_ >= n_) {
-      c_.st = St::AttrName;
+      c_.state = HtmlState::AttrName;
       return;
     }
     if (s_[i_] != '=') {
-      c_.st = St::AfterName;
+      c_.state = HtmlState::AfterName;
       return;
     }
     ++i_;
-    c_.st = St::BeforeValue;
+    c_.state = HtmlState::BeforeValue;
     if (!pending_ || i_ >= n_ || isHtmlSpace(s_[i_]) || s_[i_] == '>') return;
-    Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
-    if (d != Delim::Space) ++i_;
+    Delimiter d = s_[i_] == '"' ? Delimiter::DoubleQuoted : s_[i_] == '\'' ? Delimiter::SingleQuoted : Delimiter::Unquoted;
+    if (d != Delimiter::Unquoted) ++i_;
     if (!skipValue(d)) {
-      if (d != Delim::Space) --i_;  // beforeValue reads the quote again
+      if (d != Delimiter::Unquoted) --i_;  // beforeValue reads the quote again
       return;
     }
   }
@@ -438,10 +438,10 @@ void Scan::afterName() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '=') {
-    c_.st = St::BeforeValue;
+    c_.state = HtmlState::BeforeValue;
     ++i_;
   } else {
-    c_.st = St::Tag;
+    c_.state = HtmlState::Tag;
     c_.attr = AttrKind::None;
     pending_ = false;
   }
@@ -451,13 +451,13 @@ void Scan::beforeValue() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '>') {
-    c_.st = St::Tag;
+    c_.state = HtmlState::Tag;
     c_.attr = AttrKind::None;
     pending_ = false;
     return;
   }
-  Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
-  if (d != Delim::Space) ++i_;
+  Delimiter d = s_[i_] == '"' ? Delimiter::DoubleQuoted : s_[i_] == '\'' ? Delimiter::SingleQuoted : Delimiter::Unquoted;
+  if (d != Delimiter::Unquoted) ++i_;
   if (pending_ && skipValue(d)) return;
   resolvePending();
   if (c_.attr == AttrKind::ScriptType) typeValue_ = i_;
@@ -468,36 +468,36 @@ void Scan::beforeValue() {
 
 // A value whose attribute kind is not known yet and that ends in this text:
 // stepped over whole, back in the tag.
-bool Scan::skipValue(Delim d) {
+bool Scan::skipValue(Delimiter d) {
   size_t e = valueEnd(s_, i_, d);
   if (e == npos) return false;
   pending_ = false;
-  inTag(c_.elem);
-  i_ = e + (d == Delim::Space ? 0 : 1);
+  inTag(c_.element);
+  i_ = e + (d == Delimiter::Unquoted ? 0 : 1);
   return true;
 }
 
 }  // namespace
 
-bool scanText(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
+bool scanText(Context& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
   return Scan(c, s, out, changed, err, true).run();
 }
 
-bool scanTextStepwise(Ctx& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
+bool scanTextStepwise(Context& c, std::string_view s, std::string& out, bool& changed, std::string& err) {
   return Scan(c, s, out, changed, err, false).run();
 }
 
-Ctx afterValue(Ctx c) {
-  switch (c.st) {
-    case St::Tag:
-    case St::AfterName:
-      c.st = St::AttrName;
+Context afterValue(Context c) {
+  switch (c.state) {
+    case HtmlState::Tag:
+    case HtmlState::AfterName:
+      c.state = HtmlState::AttrName;
       c.attr = AttrKind::Plain;
       break;
-    case St::Url:
+    case HtmlState::Url:
       if (c.url != UrlPart::Query) c.url = UrlPart::Unknown;
       break;
-    case St::Js:
+    case HtmlState::Js:
       c.slash = Slash::Div;
       break;
     default:
@@ -506,54 +506,54 @@ Ctx afterValue(Ctx c) {
   return c;
 }
 
-Ctx join(const Ctx& a, const Ctx& b) {
+Context join(const Context& a, const Context& b) {
   if (a == b) return a;
-  Ctx x = a, y = b;
+  Context x = a, y = b;
   // An attribute name that ended at a branch's end is complete: both sides
   // are then simply inside the tag.
-  for (Ctx* c : {&x, &y}) {
-    if (c->st == St::AttrName || c->st == St::AfterName) {
-      c->st = St::Tag;
+  for (Context* c : {&x, &y}) {
+    if (c->state == HtmlState::AttrName || c->state == HtmlState::AfterName) {
+      c->state = HtmlState::Tag;
       c->attr = AttrKind::None;
     }
   }
   if (x == y) return x;
-  if (x.st == St::Url && y.st == St::Url) {
+  if (x.state == HtmlState::Url && y.state == HtmlState::Url) {
     x.url = y.url = UrlPart::Unknown;
     if (x == y) return x;
   }
-  if (x.st == St::Js && y.st == St::Js) {
+  if (x.state == HtmlState::Js && y.state == HtmlState::Js) {
     x.slash = y.slash = Slash::Unknown;
     if (x == y) return x;
   }
-  Ctx e;
-  e.st = St::Error;
+  Context e;
+  e.state = HtmlState::Error;
   return e;
 }
 
-const char* badEnd(const Ctx& c) {
-  if (c.st == St::HtmlCmt) return "ends inside an HTML comment";
-  if (inTagStates(c.st) || c.delim != Delim::None) return "ends inside a tag";
+const char* badEnd(const Context& c) {
+  if (c.state == HtmlState::HtmlComment) return "ends inside an HTML comment";
+  if (inTagStates(c.state) || c.delimiter != Delimiter::None) return "ends inside a tag";
   return nullptr;
 }
 
-bool chooseEscaper(Ctx& c, Esc& esc, std::string& err) {
-  if (c.st == St::BeforeValue) {
+bool chooseEscaper(Context& c, Escaper& esc, std::string& err) {
+  if (c.state == HtmlState::BeforeValue) {
     AttrKind kind = c.attr;
-    c = valueStart(c, Delim::Space);
+    c = valueStart(c, Delimiter::Unquoted);
     c.attr = kind;
   }
-  HtmlLayer layer = c.delim == Delim::None ? HtmlLayer::None
-                    : c.delim == Delim::Space ? HtmlLayer::Unquoted
+  HtmlLayer layer = c.delimiter == Delimiter::None ? HtmlLayer::None
+                    : c.delimiter == Delimiter::Unquoted ? HtmlLayer::Unquoted
                                               : HtmlLayer::Quoted;
   esc.layer = layer;
-  switch (c.st) {
-    case St::Text:
-    case St::RCData:
-      esc.kind = EscKind::Html;
+  switch (c.state) {
+    case HtmlState::Text:
+    case HtmlState::RCData:
+      esc.kind = EscaperKind::Html;
       esc.layer = HtmlLayer::Quoted;
       return true;
-    case St::Attr:
+    case HtmlState::AttrValue:
       if (c.attr == AttrKind::Srcdoc) {
         err = "a value in a srcdoc attribute cannot be escaped";
         return false;
@@ -562,47 +562,47 @@ bool chooseEscaper(Ctx& c, Esc& esc, std::string& err) {
         err = "a value in a script's type attribute cannot be escaped";
         return false;
       }
-      esc.kind = EscKind::Html;
+      esc.kind = EscaperKind::Html;
       return true;
-    case St::Tag:
-    case St::AttrName:
-    case St::AfterName:
-      esc.kind = EscKind::AttrName;
+    case HtmlState::Tag:
+    case HtmlState::AttrName:
+    case HtmlState::AfterName:
+      esc.kind = EscaperKind::AttrName;
       esc.layer = HtmlLayer::None;
       return true;
-    case St::Url:
-      esc.kind = c.url == UrlPart::Start ? EscKind::UrlStart
-                 : c.url == UrlPart::Path ? EscKind::UrlPath
-                                          : EscKind::UrlQuery;
+    case HtmlState::Url:
+      esc.kind = c.url == UrlPart::Start ? EscaperKind::UrlStart
+                 : c.url == UrlPart::Path ? EscaperKind::UrlPath
+                                          : EscaperKind::UrlQuery;
       return true;
-    case St::Js:
-      esc.kind = EscKind::JsExpr;
+    case HtmlState::Js:
+      esc.kind = EscaperKind::JsExpr;
       return true;
-    case St::JsDqStr:
-    case St::JsSqStr:
-      esc.kind = EscKind::JsStr;
+    case HtmlState::JsDoubleQuoted:
+    case HtmlState::JsSingleQuoted:
+      esc.kind = EscaperKind::JsStr;
       return true;
-    case St::Css:
-      esc.kind = EscKind::CssValue;
+    case HtmlState::Css:
+      esc.kind = EscaperKind::CssValue;
       return true;
-    case St::CssDqStr:
-    case St::CssSqStr:
-      esc.kind = EscKind::CssStr;
+    case HtmlState::CssDoubleQuoted:
+    case HtmlState::CssSingleQuoted:
+      esc.kind = EscaperKind::CssStr;
       return true;
-    case St::JsTmpl:
+    case HtmlState::JsTemplate:
       err = "a value in a JavaScript template literal is not supported";
       return false;
-    case St::JsRegexp:
+    case HtmlState::JsRegexp:
       err = "a value in a JavaScript regular expression is not supported";
       return false;
-    case St::JsLineCmt:
-    case St::JsBlockCmt:
+    case HtmlState::JsLineComment:
+    case HtmlState::JsBlockComment:
       err = "a value in a JavaScript comment is not supported";
       return false;
-    case St::CssCmt:
+    case HtmlState::CssComment:
       err = "a value in a CSS comment is not supported";
       return false;
-    case St::HtmlCmt:
+    case HtmlState::HtmlComment:
       err = "a value in an HTML comment is not supported";
       return false;
     default:

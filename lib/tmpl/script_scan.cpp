@@ -7,32 +7,32 @@
 
 namespace tmpl::detail {
 
-Elem elemOf(std::string_view name) {
+Element elementOf(std::string_view name) {
   // Most tags are none of these: the length and first letter tell at once.
-  if (name.size() < 5 || name.size() > 8) return Elem::None;
+  if (name.size() < 5 || name.size() > 8) return Element::None;
   char first = asciiLower(name[0]);
   if (first == 's') {
-    if (equalsIgnoreCase(name, "script")) return Elem::Script;
-    if (equalsIgnoreCase(name, "style")) return Elem::Style;
+    if (equalsIgnoreCase(name, "script")) return Element::Script;
+    if (equalsIgnoreCase(name, "style")) return Element::Style;
   } else if (first == 't') {
-    if (equalsIgnoreCase(name, "textarea")) return Elem::Textarea;
-    if (equalsIgnoreCase(name, "title")) return Elem::Title;
+    if (equalsIgnoreCase(name, "textarea")) return Element::Textarea;
+    if (equalsIgnoreCase(name, "title")) return Element::Title;
   }
-  return Elem::None;
+  return Element::None;
 }
 
-const char* elemName(Elem e) {
+const char* elementName(Element e) {
   switch (e) {
-    case Elem::Script:
-    case Elem::ScriptOther: return "script";
-    case Elem::Style: return "style";
-    case Elem::Textarea: return "textarea";
-    case Elem::Title: return "title";
+    case Element::Script:
+    case Element::ScriptOther: return "script";
+    case Element::Style: return "style";
+    case Element::Textarea: return "textarea";
+    case Element::Title: return "title";
     default: return "";
   }
 }
 
-AttrKind attrKindOf(std::string_view rawName, Elem elem) {
+AttrKind attrKindOf(std::string_view rawName, Element element) {
   // Lower-cased into a small buffer; names longer than it are plain unless
   // they are event handlers or name a URL (checked on the copy below).
   char buf[64];
@@ -53,7 +53,7 @@ AttrKind attrKindOf(std::string_view rawName, Elem elem) {
       break;
     case 4:
       if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::Url;
-      if (n == "type" && (elem == Elem::Script || elem == Elem::ScriptOther)) return AttrKind::ScriptType;
+      if (n == "type" && (element == Element::Script || element == Element::ScriptOther)) return AttrKind::ScriptType;
       break;
     case 5:
       if (n == "style") return AttrKind::Css;
@@ -115,30 +115,30 @@ bool isJsIdent(char c) {
 
 // One step in expression position: a token, or the start of a string,
 // comment or regular expression; false when a '/' cannot be told.
-bool stepJsExpr(Ctx& c, std::string_view s, size_t& i, std::string& err) {
+bool stepJsExpr(Context& c, std::string_view s, size_t& i, std::string& err) {
   size_t n = s.size();
   char ch = s[i];
   if (isHtmlSpace(ch)) {
     ++i;
   } else if (ch == '"') {
-    c.st = St::JsDqStr;
+    c.state = HtmlState::JsDoubleQuoted;
     ++i;
   } else if (ch == '\'') {
-    c.st = St::JsSqStr;
+    c.state = HtmlState::JsSingleQuoted;
     ++i;
   } else if (ch == '`') {
-    c.st = St::JsTmpl;
+    c.state = HtmlState::JsTemplate;
     ++i;
   } else if (ch == '/') {
     if (i + 1 < n && s[i + 1] == '/') {
-      c.st = St::JsLineCmt;
+      c.state = HtmlState::JsLineComment;
       i += 2;
     } else if (i + 1 < n && s[i + 1] == '*') {
-      c.st = St::JsBlockCmt;
+      c.state = HtmlState::JsBlockComment;
       i += 2;
     } else if (c.slash == Slash::Regexp) {
-      c.st = St::JsRegexp;
-      c.reClass = false;
+      c.state = HtmlState::JsRegexp;
+      c.inRegexpClass = false;
       ++i;
     } else if (c.slash == Slash::Div) {
       c.slash = Slash::Regexp;
@@ -164,22 +164,22 @@ bool stepJsExpr(Ctx& c, std::string_view s, size_t& i, std::string& err) {
 }  // namespace
 
 // tag and of the attribute's quote).
-bool scanJs(Ctx& c, std::string_view s, std::string& err) {
+bool scanJs(Context& c, std::string_view s, std::string& err) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    switch (c.st) {
-      case St::Js:
+    switch (c.state) {
+      case HtmlState::Js:
         if (!stepJsExpr(c, s, i, err)) return false;
         break;
-      case St::JsDqStr:
-      case St::JsSqStr:
-      case St::JsTmpl: {
-        char q = c.st == St::JsDqStr ? '"' : c.st == St::JsSqStr ? '\'' : '`';
+      case HtmlState::JsDoubleQuoted:
+      case HtmlState::JsSingleQuoted:
+      case HtmlState::JsTemplate: {
+        char q = c.state == HtmlState::JsDoubleQuoted ? '"' : c.state == HtmlState::JsSingleQuoted ? '\'' : '`';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q) {
-            c.st = St::Js;
+            c.state = HtmlState::Js;
             c.slash = Slash::Div;
             ++i;
             break;
@@ -187,38 +187,38 @@ bool scanJs(Ctx& c, std::string_view s, std::string& err) {
         }
         break;
       }
-      case St::JsRegexp:
+      case HtmlState::JsRegexp:
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == '[') {
-            c.reClass = true;
+            c.inRegexpClass = true;
           } else if (s[i] == ']') {
-            c.reClass = false;
-          } else if (s[i] == '/' && !c.reClass) {
-            c.st = St::Js;
+            c.inRegexpClass = false;
+          } else if (s[i] == '/' && !c.inRegexpClass) {
+            c.state = HtmlState::Js;
             c.slash = Slash::Div;
             ++i;
             break;
           }
         }
         break;
-      case St::JsLineCmt: {
+      case HtmlState::JsLineComment: {
         size_t nl = s.find_first_of("\n\r", i);
         if (nl == std::string_view::npos) {
           i = n;
         } else {
-          c.st = St::Js;
+          c.state = HtmlState::Js;
           i = nl + 1;
         }
         break;
       }
-      case St::JsBlockCmt: {
+      case HtmlState::JsBlockComment: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) {
           i = n;
         } else {
-          c.st = St::Js;
+          c.state = HtmlState::Js;
           i = e + 2;
         }
         break;
@@ -231,40 +231,40 @@ bool scanJs(Ctx& c, std::string_view s, std::string& err) {
   return true;
 }
 
-void scanCss(Ctx& c, std::string_view s) {
+void scanCss(Context& c, std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    switch (c.st) {
-      case St::Css: {
+    switch (c.state) {
+      case HtmlState::Css: {
         size_t k = s.find_first_of("\"'/", i);
         if (k == std::string_view::npos) return;
         i = k + 1;
-        if (s[k] == '"') c.st = St::CssDqStr;
-        if (s[k] == '\'') c.st = St::CssSqStr;
+        if (s[k] == '"') c.state = HtmlState::CssDoubleQuoted;
+        if (s[k] == '\'') c.state = HtmlState::CssSingleQuoted;
         if (s[k] == '/' && i < n && s[i] == '*') {
-          c.st = St::CssCmt;
+          c.state = HtmlState::CssComment;
           ++i;
         }
         break;
       }
-      case St::CssDqStr:
-      case St::CssSqStr: {
-        char q = c.st == St::CssDqStr ? '"' : '\'';
+      case HtmlState::CssDoubleQuoted:
+      case HtmlState::CssSingleQuoted: {
+        char q = c.state == HtmlState::CssDoubleQuoted ? '"' : '\'';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q || s[i] == '\n') {
-            c.st = St::Css;
+            c.state = HtmlState::Css;
             ++i;
             break;
           }
         }
         break;
       }
-      case St::CssCmt: {
+      case HtmlState::CssComment: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) return;
-        c.st = St::Css;
+        c.state = HtmlState::Css;
         i = e + 2;
         break;
       }
@@ -277,7 +277,7 @@ void scanCss(Ctx& c, std::string_view s) {
 
 namespace {
 
-void scanUrl(Ctx& c, std::string_view s) {
+void scanUrl(Context& c, std::string_view s) {
   if (c.url == UrlPart::Query || s.empty()) return;
   for (char ch : s) {
     if (ch == '?' || ch == '#') {
@@ -351,17 +351,17 @@ std::string decodeRefs(std::string_view s) {
 }  // namespace
 
 // Moves the context across the content of an attribute value.
-bool scanAttrContent(Ctx& c, std::string_view s, std::string& err) {
-  switch (c.st) {
-    case St::Attr:
+bool scanAttrContent(Context& c, std::string_view s, std::string& err) {
+  switch (c.state) {
+    case HtmlState::AttrValue:
       return true;
-    case St::Url:
+    case HtmlState::Url:
       scanUrl(c, s);
       return true;
     default:
       break;
   }
-  bool isJs = c.st >= St::Js && c.st <= St::JsBlockCmt;
+  bool isJs = c.state >= HtmlState::Js && c.state <= HtmlState::JsBlockComment;
   if (s.find('&') != std::string_view::npos) {
     std::string d = decodeRefs(s);
     if (isJs) return scanJs(c, d, err);

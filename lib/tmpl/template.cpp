@@ -32,7 +32,7 @@ base::Status TemplateSet::run(std::string_view name, const Value& data, const Si
   const Tree* tree = impl_->find(name);
   if (!tree) return base::makeError("template: no such template \"" + std::string(name) + "\"");
   Checker ck(*impl_);
-  int idx = ck.planFor(tree, Ctx{});
+  int idx = ck.planFor(tree, Context{});
   if (idx < 0) return ck.err;
   if (const char* why = badEnd(ck.plans[idx]->end)) {
     ck.fail(tree, tree->endPos, why);

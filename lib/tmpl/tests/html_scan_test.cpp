@@ -15,13 +15,13 @@ namespace {
 
 struct Outcome {
   bool ok;
-  Ctx ctx;
+  Context ctx;
   bool changed;
   std::string out, err;
 };
 
 template <class Scan>
-Outcome run(Scan scan, Ctx start, const std::string& text) {
+Outcome run(Scan scan, Context start, const std::string& text) {
   Outcome o{false, start, false, {}, {}};
   o.ok = scan(o.ctx, text, o.out, o.changed, o.err);
   if (!o.changed) o.out.clear();
@@ -56,23 +56,23 @@ std::string soup(std::mt19937& rng) {
 }
 
 TEST(HtmlScan, FastLoopAgreesWithTheGeneralSteps) {
-  std::vector<Ctx> starts(6);
-  starts[1].st = St::Tag;
-  starts[2].st = St::Attr;
-  starts[2].delim = Delim::Dq;
+  std::vector<Context> starts(6);
+  starts[1].state = HtmlState::Tag;
+  starts[2].state = HtmlState::AttrValue;
+  starts[2].delimiter = Delimiter::DoubleQuoted;
   starts[2].attr = AttrKind::Plain;
-  starts[3].st = St::Js;
-  starts[3].elem = Elem::Script;
-  starts[4].st = St::RCData;
-  starts[4].elem = Elem::Title;
-  starts[5].st = St::HtmlCmt;
+  starts[3].state = HtmlState::Js;
+  starts[3].element = Element::Script;
+  starts[4].state = HtmlState::RCData;
+  starts[4].element = Element::Title;
+  starts[5].state = HtmlState::HtmlComment;
   std::mt19937 rng(16);
   for (int i = 0; i < 40000; ++i) {
-    Ctx start = starts[static_cast<size_t>(i) % starts.size()];
+    Context start = starts[static_cast<size_t>(i) % starts.size()];
     std::string text = soup(rng);
     Outcome fast = run(scanText, start, text), steps = run(scanTextStepwise, start, text);
     expectSame(fast, steps, text);
-    if (!fast.ok || fast.ctx.st == St::Error) continue;
+    if (!fast.ok || fast.ctx.state == HtmlState::Error) continue;
     // The next text carries on from where this one ended, as after an action.
     std::string next = soup(rng);
     expectSame(run(scanText, fast.ctx, next), run(scanTextStepwise, fast.ctx, next), text + "{{.}}" + next);
@@ -82,24 +82,24 @@ TEST(HtmlScan, FastLoopAgreesWithTheGeneralSteps) {
 TEST(HtmlScan, PlainPagesEndWhereExpected) {
   struct Case {
     const char* text;
-    St st;
+    HtmlState state;
   };
   const Case cases[] = {
-      {"<p class=\"a\">text</p>", St::Text},
-      {"<a href=\"/x\" title='>'>", St::Text},
-      {"<a href=\"/x\" title=", St::BeforeValue},
-      {"<a href=\"", St::Url},
-      {"<div data-x=\"a>b\" ", St::Tag},
-      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", St::Js},
-      {"<title>", St::RCData},
-      {"<p>a <!-- b", St::HtmlCmt},
-      {"<a\x01b href=\"x\">", St::Text},
-      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", St::Text},
+      {"<p class=\"a\">text</p>", HtmlState::Text},
+      {"<a href=\"/x\" title='>'>", HtmlState::Text},
+      {"<a href=\"/x\" title=", HtmlState::BeforeValue},
+      {"<a href=\"", HtmlState::Url},
+      {"<div data-x=\"a>b\" ", HtmlState::Tag},
+      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", HtmlState::Js},
+      {"<title>", HtmlState::RCData},
+      {"<p>a <!-- b", HtmlState::HtmlComment},
+      {"<a\x01b href=\"x\">", HtmlState::Text},
+      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", HtmlState::Text},
   };
   for (const Case& c : cases) {
-    Outcome o = run(scanText, Ctx{}, c.text);
+    Outcome o = run(scanText, Context{}, c.text);
     ASSERT_TRUE(o.ok) << c.text << ": " << o.err;
-    EXPECT_EQ(static_cast<int>(o.ctx.st), static_cast<int>(c.st)) << c.text << ": " << describe(o.ctx);
+    EXPECT_EQ(static_cast<int>(o.ctx.state), static_cast<int>(c.state)) << c.text << ": " << describe(o.ctx);
   }
 }
 
