@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 5> kSharedPieces = {
 inline constexpr std::string_view kSharedPiecesFolder = "quorval/templates/";
 
 // The page file (a name inside the site's folder) and the shared pieces, in
-// the order they are parsed.
-std::vector<std::string> pageFiles(const std::string& htmlFile);
+// the order they are parsed: views of htmlFile and of the constants above.
+std::array<std::string_view, 1 + kSharedPieces.size()> pageFiles(std::string_view htmlFile);
 
 }  // namespace pages
