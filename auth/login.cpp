@@ -3,8 +3,8 @@
 #include "auth/signed_in_user.h"
 #include "db/tables.h"
 #include "lib/base/log.h"
-#include "lib/http/answers.h"
-#include "lib/http/forms.h"
+#include "lib/http/answers/answers.h"
+#include "lib/http/forms/forms.h"
 
 namespace auth {
 namespace {

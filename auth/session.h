@@ -22,9 +22,9 @@
 
 #include "lib/base/result.h"
 #include "lib/crypto/hmac_sha256.h"
-#include "lib/http/cookies.h"
-#include "lib/http/request.h"
-#include "lib/http/response_writer.h"
+#include "lib/http/answers/response_writer.h"
+#include "lib/http/forms/cookies.h"
+#include "lib/http/message/request.h"
 
 namespace auth {
 

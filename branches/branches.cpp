@@ -3,8 +3,8 @@
 #include "branches/branch_json.h"
 #include "db/tables.h"
 #include "lib/base/log.h"
-#include "lib/http/answers.h"
-#include "lib/http/url.h"
+#include "lib/http/answers/answers.h"
+#include "lib/http/message/url.h"
 
 namespace branches {
 

@@ -1,6 +1,6 @@
 #include "files/static_routes.h"
 
-#include "lib/http/file_server.h"
+#include "lib/http/files/file_server.h"
 
 namespace files {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/http/handler.h"
-#include "lib/http/request.h"
+#include "lib/http/message/request.h"
 
 namespace files {
 

@@ -85,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gateExpected(resolve(path)) && !pages::gateApplies(path)) fail();
 
   pages::PageNames n = pages::pageNames(path);
-  for (const std::string* name : {&n.htmlFile, &n.cleanPath}) {
-    if (!name->empty() && name->front() == '/') fail();  // absolute: outside the site
-    if (name->find('\0') != std::string::npos) fail();  // cut short by the system
-    if (name->find_first_of("\\:") != std::string::npos) fail();
-    if (hasDotDotElement(*name)) fail();
+  for (std::string_view name : {std::string_view(n.htmlFile), n.cleanPath}) {
+    if (!name.empty() && name.front() == '/') fail();  // absolute: outside the site
+    if (name.find('\0') != std::string_view::npos) fail();  // cut short by the system
+    if (name.find_first_of("\\:") != std::string_view::npos) fail();
+    if (hasDotDotElement(name)) fail();
   }
   if (n.htmlFile.size() <= 5 || !n.htmlFile.ends_with(".html")) fail();
   if (n.htmlFile != n.basePath + ".html") fail();
   if (!n.ext.empty() && n.ext.front() != '.') fail();
-  if (n.ext.find('/') != std::string::npos) fail();
+  if (n.ext.find('/') != std::string_view::npos) fail();
   std::string page = pages::currentPage(n.basePath);
   if (page.find('/') != std::string::npos) fail();
   // The file the fallback sends is "." followed by the path: inside the site too.

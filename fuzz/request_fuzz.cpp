@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/static_routes.h"
-#include "lib/http/request_parser.h"
-#include "lib/http/router.h"
+#include "lib/http/answers/router.h"
+#include "lib/http/message/request_parser.h"
 #include "lib/http/testing.h"
 
 namespace {

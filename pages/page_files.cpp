@@ -1,10 +1,13 @@
 #include "pages/page_files.h"
 
+#include <algorithm>
+
 namespace pages {
 
-std::vector<std::string> pageFiles(const std::string& htmlFile) {
-  std::vector<std::string> files{htmlFile};
-  files.insert(files.end(), kSharedPieces.begin(), kSharedPieces.end());
+std::array<std::string_view, 1 + kSharedPieces.size()> pageFiles(std::string_view htmlFile) {
+  std::array<std::string_view, 1 + kSharedPieces.size()> files;
+  files[0] = htmlFile;
+  std::copy(kSharedPieces.begin(), kSharedPieces.end(), files.begin() + 1);
   return files;
 }
 

@@ -16,8 +16,10 @@ namespace pages {
 namespace detail {
 inline constexpr base::ConstText kSharedPiecesFolder = base::joinText({auth::kBackOfficeFolder, "/templates/"});
 inline constexpr base::ConstText kSharedPieces[] = {
-    base::joinText({kSharedPiecesFolder, "backend_head.html"}),   base::joinText({kSharedPiecesFolder, "backend_header.html"}),
-    base::joinText({kSharedPiecesFolder, "backend_menu.html"}),   base::joinText({kSharedPiecesFolder, "backend_footer.html"}),
+    base::joinText({kSharedPiecesFolder, "backend_head.html"}),
+    base::joinText({kSharedPiecesFolder, "backend_header.html"}),
+    base::joinText({kSharedPiecesFolder, "backend_menu.html"}),
+    base::joinText({kSharedPiecesFolder, "backend_footer.html"}),
     base::joinText({kSharedPiecesFolder, "backend_js.html"}),
 };
 }  // namespace detail
@@ -32,7 +34,7 @@ inline constexpr std::array<std::string_view, 5> kSharedPieces = {
 };
 
 // The page file (a name inside the site's folder) and the shared pieces, in
-// the order they are parsed.
-std::vector<std::string> pageFiles(const std::string& htmlFile);
+// the order they are parsed: views of htmlFile and of the constants above.
+std::array<std::string_view, 1 + kSharedPieces.size()> pageFiles(std::string_view htmlFile);
 
 }  // namespace pages

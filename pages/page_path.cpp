@@ -26,7 +26,10 @@ void forEachElement(std::string_view p, F f) {
 bool unsafePagePath(std::string_view p) {
   // A NUL ends a file name early in the system calls ("main.html\0index.html"
   // would open main.html past the gate).
-  if (p.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
+  // One pass over the bytes: a page request comes here twice (its lane, then
+  // its handler).
+  for (char c : p)
+    if (c == '\\' || c == ':' || c == '\0') return true;
   if (p.empty()) return false;  // CONNECT to an authority: no file is named
   if (p.front() != '/') return true;
   bool unsafe = false;
@@ -49,17 +52,18 @@ bool gateApplies(std::string_view p) {
 
 PageNames pageNames(std::string_view path) {
   PageNames n;
-  n.cleanPath = std::string(path.substr(path.empty() || path[0] != '/' ? 0 : 1));
+  n.cleanPath = path.substr(path.empty() || path[0] != '/' ? 0 : 1);
   std::string_view base = n.cleanPath;
   if (base.ends_with(".html")) base.remove_suffix(5);
   if (base.ends_with("/")) base.remove_suffix(1);
-  n.basePath = base.empty() ? "index" : std::string(base);
-  size_t slash = n.cleanPath.rfind('/');
-  std::string_view last = slash == std::string::npos ? std::string_view(n.cleanPath)
-                                                     : std::string_view(n.cleanPath).substr(slash + 1);
-  size_t dot = last.rfind('.');
-  if (dot != std::string_view::npos) n.ext = std::string(last.substr(dot));
-  n.htmlFile = n.basePath + ".html";
+  if (base.empty()) base = "index";
+  n.basePath = base;
+  const size_t slash = n.cleanPath.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? n.cleanPath : n.cleanPath.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos) n.ext = last.substr(dot);
+  n.htmlFile.reserve(base.size() + 5);
+  n.htmlFile.append(base).append(".html");
   return n;
 }
 

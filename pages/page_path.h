@@ -25,11 +25,12 @@ bool gateApplies(std::string_view path);
 // name in the site it resolved a path to.
 bool mayBeShortName(std::string_view path);
 
+// cleanPath and ext are views of the path given to pageNames.
 struct PageNames {
-  std::string cleanPath;  // path without its leading "/"
-  std::string basePath;   // cleanPath without ".html", then without one "/"; "index" when empty
-  std::string ext;        // extension of the last element, dot included; "" when none
-  std::string htmlFile;   // basePath + ".html"
+  std::string_view cleanPath;  // path without its leading "/"
+  std::string basePath;        // cleanPath without ".html", then without one "/"; "index" when empty
+  std::string_view ext;        // extension of the last element, dot included; "" when none
+  std::string htmlFile;        // basePath + ".html"
 };
 
 PageNames pageNames(std::string_view path);

@@ -5,7 +5,8 @@
 namespace pages {
 
 base::Result<tmpl::TemplateSet> parsePage(std::string_view root, const std::string& htmlFile) {
-  return tmpl::parseFiles(pageFiles(htmlFile), root);
+  const auto files = pageFiles(htmlFile);
+  return tmpl::parseFiles(std::span<const std::string_view>(files), root);
 }
 
 base::Status runPage(const tmpl::TemplateSet& set, const tmpl::Value& data, const tmpl::TakingSink& sink) {

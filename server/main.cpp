@@ -12,7 +12,7 @@
 
 #include "lib/base/log.h"
 #include "lib/base/memory.h"
-#include "lib/http/router.h"
+#include "lib/http/answers/router.h"
 #include "lib/http/server.h"
 #include "server/app.h"
 #include "server/request_body.h"

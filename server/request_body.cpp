@@ -1,6 +1,6 @@
 #include "server/request_body.h"
 
-#include "lib/http/forms.h"
+#include "lib/http/forms/forms.h"
 
 namespace server {
 

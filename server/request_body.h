@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lib/http/request.h"
+#include "lib/http/message/request.h"
 
 namespace server {
 

@@ -1,8 +1,8 @@
 // The route table of the site, in registration order.
 #pragma once
 
+#include "lib/http/answers/router.h"
 #include "lib/http/handler.h"
-#include "lib/http/router.h"
 #include "lib/http/server.h"
 
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "auth/login.h"
 #include "lib/base/log.h"
-#include "lib/http/forms.h"
+#include "lib/http/forms/forms.h"
 #include "lib/http/testing.h"
 #include "lib/sql/sql.h"
 #include "lib/sql/tests/devdb_process.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/log.h"
-#include "lib/http/forms.h"
+#include "lib/http/forms/forms.h"
 #include "lib/http/testing.h"
 #include "lib/sql/testing.h"
 

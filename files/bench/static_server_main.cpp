@@ -5,7 +5,7 @@
 #include <string>
 
 #include "files/static_routes.h"
-#include "lib/http/router.h"
+#include "lib/http/answers/router.h"
 #include "lib/http/server.h"
 
 int main(int argc, char** argv) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "files/static_routes.h"
-#include "lib/http/router.h"
+#include "lib/http/answers/router.h"
+#include "lib/http/runtime/tests/loopback_client.h"
 #include "lib/http/server.h"
 #include "lib/http/testing.h"
-#include "lib/http/tests/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace files {

@@ -1,7 +1,9 @@
 #include "lib/base/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #ifdef _WIN32
@@ -161,12 +163,33 @@ std::string formatMessage(std::string_view format, const std::string* values, si
 }
 
 std::string formatLogLine(const std::tm& t, std::string_view message) {
+  // "YYYY/MM/DD hh:mm:ss ", digit by digit: every log line comes here, and
+  // snprintf cost as much as the rest of a short line. A field out of its
+  // usual range takes snprintf's spelling.
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line(stamp);
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  size_t n = 0;
+  const int year = t.tm_year + 1900;
+  const int two[] = {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  if (year >= 0 && year <= 9999 && std::all_of(std::begin(two), std::end(two), [](int v) { return v >= 0 && v <= 99; })) {
+    stamp[n++] = static_cast<char>('0' + year / 1000);
+    stamp[n++] = static_cast<char>('0' + year / 100 % 10);
+    stamp[n++] = static_cast<char>('0' + year / 10 % 10);
+    stamp[n++] = static_cast<char>('0' + year % 10);
+    const char after[] = {'/', ' ', ':', ':', ' '};
+    stamp[n++] = '/';
+    for (size_t i = 0; i < 5; ++i) {
+      stamp[n++] = static_cast<char>('0' + two[i] / 10);
+      stamp[n++] = static_cast<char>('0' + two[i] % 10);
+      stamp[n++] = after[i];
+    }
+  } else {
+    n = static_cast<size_t>(std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", year, two[0],
+                                          two[1], two[2], two[3], two[4]));
+  }
+  std::string line;
+  line.reserve(n + message.size() + 1);
+  line.append(stamp, n).append(message);
+  if (line.back() != '\n') line += '\n';
   return line;
 }
 

@@ -122,17 +122,28 @@ Status open(const std::string& name, File& out, FileInfo& info) {
 }
 
 Status lookUp(std::string_view root, std::string_view name, Found& out) {
-  // Names are what they spell here: a stat of the name tells all.
-  std::string full;
-  full.reserve(root.size() + 1 + name.size());
-  full += root.empty() ? std::string_view(".") : root;
-  if (!name.starts_with('/')) full += '/';
-  full += name;
+  // Names are what they spell here: a stat of the name tells all. The full
+  // name is put together on the stack when it fits (every request asks).
+  const std::string_view top = root.empty() ? std::string_view(".") : root;
+  const std::string_view sep = name.starts_with('/') ? "" : "/";
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
-  if (full.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
+  if (top.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return makeError(Errc::notFound, "invalid name");
+  char small[256];
+  std::string large;
+  const size_t size = top.size() + sep.size() + name.size();
+  char* full = small;
+  if (size >= sizeof small) {
+    large.resize(size);
+    full = large.data();
+  }
+  std::memcpy(full, top.data(), top.size());
+  std::memcpy(full + top.size(), sep.data(), sep.size());
+  std::memcpy(full + top.size() + sep.size(), name.data(), name.size());
+  full[size] = '\0';
   struct ::stat st;
-  if (::stat(full.c_str(), &st) != 0) return fromErrno(errno);
+  if (::stat(full, &st) != 0) return fromErrno(errno);
   return infoOf(st, out.info);
 }
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "lib/http/request.h"
-#include "lib/http/response_writer.h"
+#include "lib/http/answers/response_writer.h"
+#include "lib/http/message/request.h"
 
 namespace http {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/http/handler.h"
-#include "lib/http/request_parser.h"
+#include "lib/http/message/request_parser.h"
 
 namespace http::testing {
 

@@ -33,17 +33,19 @@ std::string reasonOf(const base::Error& err) {
 namespace {
 
 // "open PATH: reason"; the file it is about is also kept apart for tools.
-base::Error fileError(const char* verb, const std::string& path, const std::string& why) {
-  base::Error e(std::string(verb) + " " + path + ": " + why);
-  e.at.name = path;
+base::Error fileError(const char* verb, std::string_view path, const std::string& why) {
+  base::Error e(std::string(verb) + " " + std::string(path) + ": " + why);
+  e.at.name = std::string(path);
   e.reason = e.text;
   return e;
 }
 
 }  // namespace
 
-base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena) {
-  const std::string opened = root.empty() ? path : std::string(root) + "/" + path;
+base::Result<std::string_view> readFileText(std::string_view root, std::string_view path, Arena& arena) {
+  std::string opened(root);
+  if (!root.empty()) opened += '/';
+  opened += path;
   // Through the file layer: UTF-8 names on Windows too, and nothing but a
   // regular file or a folder is opened (a device or a FIFO would hang the
   // read).
@@ -77,7 +79,7 @@ constexpr size_t kRoom = 16 * 1024;
 
 // "root/path" (or the path alone) as a C string in the arena: the batch
 // needs every name at once, and the arena spares an allocation each.
-const char* inRoot(std::string_view root, const std::string& path, Arena& arena) {
+const char* inRoot(std::string_view root, std::string_view path, Arena& arena) {
   const size_t sep = root.empty() ? 0 : 1;
   char* p = arena.chars(root.size() + sep + path.size() + 1);
   std::memcpy(p, root.data(), root.size());
@@ -89,12 +91,12 @@ const char* inRoot(std::string_view root, const std::string& path, Arena& arena)
 
 }  // namespace
 
-std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string> paths,
+std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string_view> paths,
                                                           Arena& arena) {
   std::vector<base::Result<std::string_view>> texts;
   texts.reserve(paths.size());
   if (!fs::canBatch()) {
-    for (const std::string& path : paths) texts.push_back(readFileText(root, path, arena));
+    for (std::string_view path : paths) texts.push_back(readFileText(root, path, arena));
     return texts;
   }
   for (size_t from = 0; from < paths.size(); from += fs::kBatchFiles) {

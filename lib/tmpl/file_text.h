@@ -16,11 +16,11 @@ namespace tmpl::detail {
 // The bytes of the file `path` inside the folder `root` (none: path as it
 // is) in `arena`; on failure "open PATH: reason" or "read PATH: reason", the
 // path as given and the reason as the system words it, lower-cased.
-base::Result<std::string_view> readFileText(std::string_view root, const std::string& path, Arena& arena);
+base::Result<std::string_view> readFileText(std::string_view root, std::string_view path, Arena& arena);
 
 // What readFileText gives for each of `paths`, in order, with the files
 // read together. The texts and the errors are the same as one by one.
-std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string> paths,
+std::vector<base::Result<std::string_view>> readFileTexts(std::string_view root, std::span<const std::string_view> paths,
                                                           Arena& arena);
 
 }  // namespace tmpl::detail

@@ -47,6 +47,11 @@ base::Result<TemplateSet> parseSet(Next&& next) try {
 }
 
 base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std::string_view root) {
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  return parseFiles(std::span<const std::string_view>(views), root);
+}
+
+base::Result<TemplateSet> parseFiles(std::span<const std::string_view> paths, std::string_view root) {
   // The files are read together, then parsed in order; the first failure in
   // that order is the answer, as if each were read just before its parse.
   std::vector<base::Result<std::string_view>> texts;
@@ -54,10 +59,10 @@ base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std:
   return parseSet([&](Source& src, Arena& arena) -> base::Result<bool> {
     if (i == 0) texts = readFileTexts(root, paths, arena);
     if (i == paths.size()) return false;
-    const std::string& path = paths[i];
+    std::string_view path = paths[i];
     auto& text = texts[i++];
     if (!text) return text.error();
-    src.path = arena.copy(std::string_view(path));
+    src.path = arena.copy(path);
     src.name = baseName(src.path);
     src.text = *text;
     return true;

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -170,6 +171,7 @@ class TemplateSet {
 // file name. Stops at the first file that is missing, unreadable or malformed.
 // With a root, the paths are opened inside that folder, and error texts still
 // name them as given ("open quorval/templates/x.html: ...").
+base::Result<TemplateSet> parseFiles(std::span<const std::string_view> paths, std::string_view root = {});
 base::Result<TemplateSet> parseFiles(const std::vector<std::string>& paths, std::string_view root = {});
 // The same from (name, text) pairs held in memory.
 base::Result<TemplateSet> parseStrings(const std::vector<std::pair<std::string, std::string>>& files);

@@ -53,6 +53,24 @@ TEST(LogLine, TimeStampAndNewline) {
       {"", "2025/03/05 07:04:09 \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatLogLine(t, c.message), c.line);
+
+  // Years and fields beyond the usual widths are spelled as printf's %04d
+  // and %02d spell them.
+  struct Odd {
+    int year, mon, hour;
+    std::string line;
+  } odd[] = {
+      {999, 0, 0, "0999/01/05 00:04:09 x\n"},
+      {10000, 11, 23, "10000/12/05 23:04:09 x\n"},
+      {2025, 2, 100, "2025/03/05 100:04:09 x\n"},
+      {2025, 2, -1, "2025/03/05 -1:04:09 x\n"},
+  };
+  for (const auto& c : odd) {
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.mon;
+    t.tm_hour = c.hour;
+    EXPECT_EQ(formatLogLine(t, "x"), c.line) << c.line;
+  }
 }
 
 TEST(LogFormat, Placeholders) {

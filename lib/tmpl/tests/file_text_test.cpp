@@ -45,7 +45,8 @@ TEST(FileTextsTest, TogetherAsAlone) {
   paths.insert(paths.end(), paths.begin(), paths.end());
 
   Arena together, alone;
-  auto texts = tmpl::detail::readFileTexts(root, paths, together);
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  auto texts = tmpl::detail::readFileTexts(root, views, together);
   ASSERT_EQ(texts.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     auto want = tmpl::detail::readFileText(root, paths[i], alone);
@@ -78,7 +79,8 @@ TEST(FileTextsTest, RefusesDevicesAndReadsUtf8Names) {
   paths.push_back("หน้าแรก.html");
   auto read = std::async(std::launch::async, [&] {
     Arena arena;
-    auto together = tmpl::detail::readFileTexts(root, paths, arena);
+    const std::vector<std::string_view> views(paths.begin(), paths.end());
+    auto together = tmpl::detail::readFileTexts(root, views, arena);
     std::vector<std::string> outcomes;
     for (size_t i = 0; i < paths.size(); ++i) {
       auto alone = tmpl::detail::readFileText(root, paths[i], arena);

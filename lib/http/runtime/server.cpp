@@ -1,0 +1,59 @@
+#include "lib/http/server.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include "lib/http/runtime/server_core.h"
+
+namespace http {
+
+ServerCore::~ServerCore() {
+  stop();
+  joinThreads(true);
+  // Connections waiting for a place or for memory go while the event loop
+  // their sockets belong to is still there.
+  for (auto& [lane, gate] : gates_) gate->dropWaiting();
+  budget_.dropWaiting();
+}
+
+void ServerCore::stop() {
+  stopping_ = true;
+  {
+    std::lock_guard lock(threadsMutex_);
+    watchdogWake_.notify_all();
+  }
+  asio::post(io_, [this] {
+    error_code ec;
+    acceptor_.close(ec);
+  });
+  work_.reset();
+  io_.stop();
+}
+
+base::Error ServerCore::serve() {
+#ifndef _WIN32
+  // sendfile() to a client that has gone away raises SIGPIPE (it has no
+  // MSG_NOSIGNAL); the write must fail with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
+  raiseDescriptorLimit();
+  if (!acceptor_.is_open()) {
+    auto st = listen();
+    if (!st) return st.error();
+  }
+  accept();
+  watch();  // until stopped
+  if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
+  return base::Error{"http: Server closed"};
+}
+
+Server::Server(std::string address, Handler handler, ServerOptions options)
+    : core_(std::make_unique<ServerCore>(std::move(address), std::move(handler), options)) {}
+Server::~Server() = default;
+base::Status Server::listen() { return core_->listen(); }
+base::Error Server::serve() { return core_->serve(); }
+uint16_t Server::port() const { return core_->port(); }
+void Server::stop() { core_->stop(); }
+
+}  // namespace http
