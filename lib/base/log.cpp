@@ -1,8 +1,10 @@
 #include "lib/base/log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -60,6 +62,18 @@ bool actsOnTheViewer(char32_t cp) {
          (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
+// Whether one of the eight bytes of v is not printable ASCII (below 0x20,
+// 0x7f and up) or, with backslashes escaped, a backslash: the plain runs of
+// a line are passed eight bytes at a time. Exact for the question asked
+// (the usual borrow trick only blurs which byte it was).
+bool eightNeedALook(uint64_t v, bool backslashes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  uint64_t look = (v & kHighs) | ((v - 0x20 * kOnes) & ~v & kHighs) | hasZero(v ^ (0x7f * kOnes));
+  if (backslashes) look |= hasZero(v ^ (0x5c * kOnes));
+  return look != 0;
+}
+
 // escapeControl, with backslashes doubled or kept. What needs no escape is
 // copied in runs (from `run` to `i`), not a byte at a time.
 std::string escape(std::string_view s, bool backslashes) {
@@ -77,6 +91,10 @@ std::string escape(std::string_view s, bool backslashes) {
         run = i;  // the backslash itself goes with the next run
       }
       ++i;
+      for (uint64_t eight; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&eight, s.data() + i, 8);
+        if (eightNeedALook(eight, backslashes)) break;
+      }
       continue;
     }
     if (c >= 0xE0 && c <= 0xEE && c != 0xE2 && c != 0xED && i + 2 < s.size()) {

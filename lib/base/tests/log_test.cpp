@@ -126,6 +126,12 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
   for (const auto& c : cases) {
     EXPECT_EQ(escapeControl(c.in), c.out) << c.in;
     EXPECT_EQ(readBack(c.out), c.in) << c.out;  // every line reads back to what was sent
+    // The same inside long plain runs, at every offset: plain text is passed
+    // eight bytes at a time, and whatever needs a look must still be seen.
+    for (size_t before = 0; before <= 16; ++before) {
+      const std::string a(before, 'a'), b(17, 'b');
+      EXPECT_EQ(escapeControl(a + c.in + b), a + c.out + b) << before << " " << c.in;
+    }
   }
 }
 
