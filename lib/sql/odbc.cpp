@@ -456,14 +456,16 @@ driver::Execution Conn::execute(std::string_view statement, const std::vector<st
   }
 
   // The columns' types, described anew for every execution (a table may
-  // have changed in between); their names only when asked for.
+  // have changed in between); their names only when asked for. Without a
+  // name to return, the narrow call asks the same of the driver, and the
+  // driver manager's wide one allocates on the way.
   s->columns.resize(static_cast<size_t>(count));
   s->names.clear();
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     Column& c = s->columns[static_cast<size_t>(i - 1)];
     SQLSMALLINT nullable = 0;
     Outcome d = call(SQL_HANDLE_STMT, raw, [&] {
-      return SQLDescribeColW(raw, static_cast<SQLUSMALLINT>(i), nullptr, 0, nullptr, &c.type, &c.size,
+      return SQLDescribeCol(raw, static_cast<SQLUSMALLINT>(i), nullptr, 0, nullptr, &c.type, &c.size,
                              &c.digits, &nullable);
     });
     if (!d.ok()) return failOn(s, d, false);
