@@ -38,16 +38,16 @@ bool Checker::walk(Plan& p, NodeList list, Ctx& c) {
   for (const Node* n : list) {
     bool ok = true;
     switch (n->kind) {
-      case NodeKind::Text: ok = walkText(p, n, c); break;
-      case NodeKind::Action: ok = walkAction(p, n, c); break;
-      case NodeKind::If:
-      case NodeKind::With: ok = walkBranches(p, n, c); break;
-      case NodeKind::Range: ok = walkRange(p, n, c); break;
-      case NodeKind::Break:
-      case NodeKind::Continue:
+      case NodeKind::kText: ok = walkText(p, n, c); break;
+      case NodeKind::kAction: ok = walkAction(p, n, c); break;
+      case NodeKind::kIf:
+      case NodeKind::kWith: ok = walkBranches(p, n, c); break;
+      case NodeKind::kRange: ok = walkRange(p, n, c); break;
+      case NodeKind::kBreak:
+      case NodeKind::kContinue:
         if (!loopExits_.empty()) loopExits_.back()->push_back(c);
         break;
-      case NodeKind::Call: ok = walkCall(p, n, c); break;
+      case NodeKind::kCall: ok = walkCall(p, n, c); break;
     }
     if (!ok) return false;
   }
@@ -68,7 +68,7 @@ bool Checker::walkText(Plan& p, const Node* n, Ctx& c) {
 bool Checker::walkAction(Plan& p, const Node* n, Ctx& c) {
   Esc& esc = p.escs[n->id];
   if (!n->pipe->decl.empty()) {
-    esc.kind = EscKind::None;
+    esc.kind = EscKind::kNone;
     return true;
   }
   std::string msg;
@@ -80,11 +80,11 @@ bool Checker::walkAction(Plan& p, const Node* n, Ctx& c) {
     return false;
   }
   const Cmd& last = n->pipe->cmds.back();
-  if (last.args[0].kind == ArgKind::Func) {
+  if (last.args[0].kind == ArgKind::kFunc) {
     Func f = last.args[0].func;
-    esc.dropLastFunc = (f == F_Html && esc.kind == EscKind::Html) ||
-                       (f == F_Urlquery && esc.kind == EscKind::UrlQuery) ||
-                       (f == F_Js && esc.kind == EscKind::JsStr);
+    esc.dropLastFunc = (f == Func::kHtml && esc.kind == EscKind::kHtml) ||
+                       (f == Func::kUrlquery && esc.kind == EscKind::kUrlQuery) ||
+                       (f == Func::kJs && esc.kind == EscKind::kJsStr);
   }
   c = afterValue(c);
   return true;
@@ -94,9 +94,9 @@ bool Checker::walkBranches(Plan& p, const Node* n, Ctx& c) {
   Ctx a = c, b = c;
   if (!walk(p, n->list, a) || !walk(p, n->elseList, b)) return false;
   Ctx j = join(a, b);
-  if (j.st == St::Error) {
+  if (j.st == St::kError) {
     fail(p.tree, n->pos,
-         std::string("{{") + (n->kind == NodeKind::If ? "if" : "with") +
+         std::string("{{") + (n->kind == NodeKind::kIf ? "if" : "with") +
              "}} branches end in different contexts: " + describe(a) + ", " + describe(b));
     return false;
   }
@@ -112,25 +112,25 @@ bool Checker::walkRange(Plan& p, const Node* n, Ctx& c) {
   Ctx body = c;
   bool ok = walk(p, n->list, body);
   Ctx j = join(c, body);
-  for (const Ctx& x : exits) j = j.st == St::Error ? j : join(j, x);
-  if (ok && j.st != St::Error && !(j == c)) {
+  for (const Ctx& x : exits) j = j.st == St::kError ? j : join(j, x);
+  if (ok && j.st != St::kError && !(j == c)) {
     exits.clear();
     body = j;
     ok = walk(p, n->list, body);
     Ctx j2 = join(j, body);
-    for (const Ctx& x : exits) j2 = j2.st == St::Error ? j2 : join(j2, x);
-    if (!(j2 == j)) j.st = St::Error;
+    for (const Ctx& x : exits) j2 = j2.st == St::kError ? j2 : join(j2, x);
+    if (!(j2 == j)) j.st = St::kError;
   }
   loopExits_.pop_back();
   if (!ok) return false;
-  if (j.st == St::Error) {
+  if (j.st == St::kError) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(c) + ", " + describe(body));
     return false;
   }
   Ctx e = c;
   if (!walk(p, n->elseList, e)) return false;
   Ctx k = join(j, e);
-  if (k.st == St::Error) {
+  if (k.st == St::kError) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(j) + ", " + describe(e));
     return false;
   }

@@ -10,23 +10,23 @@
 namespace tmpl::detail {
 
 enum class St : uint8_t {
-  Text, RCData, Tag, AttrName, AfterName, BeforeValue, Attr, Url,
-  Js, JsDqStr, JsSqStr, JsTmpl, JsRegexp, JsLineCmt, JsBlockCmt,
-  Css, CssDqStr, CssSqStr, CssCmt, HtmlCmt, Error
+  kText, kRCData, kTag, kAttrName, kAfterName, kBeforeValue, kAttr, kUrl,
+  kJs, kJsDqStr, kJsSqStr, kJsTmpl, kJsRegexp, kJsLineCmt, kJsBlockCmt,
+  kCss, kCssDqStr, kCssSqStr, kCssCmt, kHtmlCmt, kError
 };
-enum class Delim : uint8_t { None, Dq, Sq, Space };
-enum class Elem : uint8_t { None, Script, ScriptOther, Style, Textarea, Title };
-enum class AttrKind : uint8_t { None, Plain, Url, Js, Css, ScriptType, Srcdoc };
-enum class UrlPart : uint8_t { Start, Path, Query, Unknown };
-enum class Slash : uint8_t { Regexp, Div, Unknown };
+enum class Delim : uint8_t { kNone, kDq, kSq, kSpace };
+enum class Elem : uint8_t { kNone, kScript, kScriptOther, kStyle, kTextarea, kTitle };
+enum class AttrKind : uint8_t { kNone, kPlain, kUrl, kJs, kCss, kScriptType, kSrcdoc };
+enum class UrlPart : uint8_t { kStart, kPath, kQuery, kUnknown };
+enum class Slash : uint8_t { kRegexp, kDiv, kUnknown };
 
 struct Ctx {
-  St st = St::Text;
-  Delim delim = Delim::None;
-  Elem elem = Elem::None;
-  AttrKind attr = AttrKind::None;
-  UrlPart url = UrlPart::Start;
-  Slash slash = Slash::Regexp;
+  St st = St::kText;
+  Delim delim = Delim::kNone;
+  Elem elem = Elem::kNone;
+  AttrKind attr = AttrKind::kNone;
+  UrlPart url = UrlPart::kStart;
+  Slash slash = Slash::kRegexp;
   bool reClass = false;  // inside [...] of a regular expression literal
   bool operator==(const Ctx&) const = default;
 };
@@ -43,7 +43,7 @@ bool scanTextStepwise(Ctx& c, std::string_view text, std::string& out, bool& cha
 
 // The context after a value was written at `c`.
 Ctx afterValue(Ctx c);
-// Joins the contexts two paths end in; St::Error when they cannot meet.
+// Joins the contexts two paths end in; St::kError when they cannot meet.
 Ctx join(const Ctx& a, const Ctx& b);
 // The context a top-level template may not end in (returns the reason).
 const char* badEnd(const Ctx& c);
@@ -73,13 +73,13 @@ bool scanAttrContent(Ctx& c, std::string_view s, std::string& err);
 // ---- escaper choice ----
 
 enum class EscKind : uint8_t {
-  None, Html, AttrName, UrlStart, UrlPath, UrlQuery, JsExpr, JsStr, CssValue, CssStr
+  kNone, kHtml, kAttrName, kUrlStart, kUrlPath, kUrlQuery, kJsExpr, kJsStr, kCssValue, kCssStr
 };
-enum class HtmlLayer : uint8_t { None, Quoted, Unquoted };
+enum class HtmlLayer : uint8_t { kNone, kQuoted, kUnquoted };
 
 struct Esc {
-  EscKind kind = EscKind::None;
-  HtmlLayer layer = HtmlLayer::None;
+  EscKind kind = EscKind::kNone;
+  HtmlLayer layer = HtmlLayer::kNone;
   bool dropLastFunc = false;  // the pipeline already ends in this escaper
 };
 

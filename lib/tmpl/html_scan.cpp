@@ -40,10 +40,10 @@ size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
 Ctx valueStart(Ctx c, Delim d) {
   c.delim = d;
   switch (c.attr) {
-    case AttrKind::Url: c.st = St::Url; c.url = UrlPart::Start; break;
-    case AttrKind::Js: c.st = St::Js; c.slash = Slash::Regexp; break;
-    case AttrKind::Css: c.st = St::Css; break;
-    default: c.st = St::Attr; break;
+    case AttrKind::kUrl: c.st = St::kUrl; c.url = UrlPart::kStart; break;
+    case AttrKind::kJs: c.st = St::kJs; c.slash = Slash::kRegexp; break;
+    case AttrKind::kCss: c.st = St::kCss; break;
+    default: c.st = St::kAttr; break;
   }
   return c;
 }
@@ -51,18 +51,18 @@ Ctx valueStart(Ctx c, Delim d) {
 Ctx tagClosed(Ctx c) {
   Ctx r;
   switch (c.elem) {
-    case Elem::Script: r.st = St::Js; r.elem = Elem::Script; r.slash = Slash::Regexp; break;
-    case Elem::ScriptOther: r.st = St::RCData; r.elem = Elem::ScriptOther; break;
-    case Elem::Style: r.st = St::Css; r.elem = Elem::Style; break;
-    case Elem::Textarea: r.st = St::RCData; r.elem = Elem::Textarea; break;
-    case Elem::Title: r.st = St::RCData; r.elem = Elem::Title; break;
+    case Elem::kScript: r.st = St::kJs; r.elem = Elem::kScript; r.slash = Slash::kRegexp; break;
+    case Elem::kScriptOther: r.st = St::kRCData; r.elem = Elem::kScriptOther; break;
+    case Elem::kStyle: r.st = St::kCss; r.elem = Elem::kStyle; break;
+    case Elem::kTextarea: r.st = St::kRCData; r.elem = Elem::kTextarea; break;
+    case Elem::kTitle: r.st = St::kRCData; r.elem = Elem::kTitle; break;
     default: break;
   }
   return r;
 }
 
 bool inTagStates(St s) {
-  return s == St::Tag || s == St::AttrName || s == St::AfterName || s == St::BeforeValue;
+  return s == St::kTag || s == St::kAttrName || s == St::kAfterName || s == St::kBeforeValue;
 }
 
 }  // namespace
@@ -75,10 +75,10 @@ std::string describe(const Ctx& c) {
       "JavaScript comment", "JavaScript comment", "CSS", "CSS string", "CSS string", "CSS comment",
       "HTML comment", "error"};
   std::string r = names[static_cast<int>(c.st)];
-  if (c.elem != Elem::None) r += std::string(" in <") + elemName(c.elem) + ">";
-  if (c.delim == Delim::Dq) r += " (double-quoted attribute)";
-  if (c.delim == Delim::Sq) r += " (single-quoted attribute)";
-  if (c.delim == Delim::Space) r += " (unquoted attribute)";
+  if (c.elem != Elem::kNone) r += std::string(" in <") + elemName(c.elem) + ">";
+  if (c.delim == Delim::kDq) r += " (double-quoted attribute)";
+  if (c.delim == Delim::kSq) r += " (single-quoted attribute)";
+  if (c.delim == Delim::kSpace) r += " (unquoted attribute)";
   return r;
 }
 
@@ -129,7 +129,7 @@ class Scan {
   }
   void inTag(Elem el) {
     c_ = Ctx{};
-    c_.st = St::Tag;
+    c_.st = St::kTag;
     c_.elem = el;
   }
 
@@ -147,41 +147,41 @@ class Scan {
 bool Scan::run() {
   // A literal attribute name may not continue one a value started: its kind
   // (event handler, URL, ...) would be unknown.
-  if (c_.st == St::AttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
+  if (c_.st == St::kAttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
     return fail("attribute name continues across an action");
   }
-  if (c_.st == St::HtmlCmt) {
+  if (c_.st == St::kHtmlCmt) {
     // Inside a comment that an earlier text opened: drop from the start.
     changed_ = true;
     out_.clear();
   }
   while (i_ < n_) {
     switch (c_.st) {
-      case St::Text:
+      case St::kText:
         if (!(fast_ ? textRun() : text())) return false;
         break;
-      case St::HtmlCmt:
+      case St::kHtmlCmt:
         comment();
         break;
-      case St::RCData:
-      case St::Js: case St::JsDqStr: case St::JsSqStr: case St::JsTmpl: case St::JsRegexp:
-      case St::JsLineCmt: case St::JsBlockCmt:
-      case St::Css: case St::CssDqStr: case St::CssSqStr: case St::CssCmt:
-      case St::Url: case St::Attr:
-        if (!(c_.delim == Delim::None ? body() : value())) return false;
+      case St::kRCData:
+      case St::kJs: case St::kJsDqStr: case St::kJsSqStr: case St::kJsTmpl: case St::kJsRegexp:
+      case St::kJsLineCmt: case St::kJsBlockCmt:
+      case St::kCss: case St::kCssDqStr: case St::kCssSqStr: case St::kCssCmt:
+      case St::kUrl: case St::kAttr:
+        if (!(c_.delim == Delim::kNone ? body() : value())) return false;
         break;
-      case St::Tag:
+      case St::kTag:
         tag();
         break;
-      case St::AttrName:
+      case St::kAttrName:
         // Only reached when the name ended at an action; the next character
         // decides (see the check above).
-        c_.st = St::AfterName;
+        c_.st = St::kAfterName;
         break;
-      case St::AfterName:
+      case St::kAfterName:
         afterName();
         break;
-      case St::BeforeValue:
+      case St::kBeforeValue:
         beforeValue();
         break;
       default:
@@ -189,8 +189,8 @@ bool Scan::run() {
     }
   }
   resolvePending();
-  if (changed_ && c_.st != St::HtmlCmt) out_.append(s_.substr(copied_));
-  if (c_.attr == AttrKind::ScriptType && c_.delim != Delim::None && typeValue_ != npos) {
+  if (changed_ && c_.st != St::kHtmlCmt) out_.append(s_.substr(copied_));
+  if (c_.attr == AttrKind::kScriptType && c_.delim != Delim::kNone && typeValue_ != npos) {
     return fail("a script's type attribute is split by an action");
   }
   return true;
@@ -207,14 +207,14 @@ bool Scan::text() {
   char nx = s_[lt + 1];
   if (nx == '!' && lt + 3 < n_ && s_[lt + 2] == '-' && s_[lt + 3] == '-') {
     dropFrom(lt);
-    c_.st = St::HtmlCmt;
+    c_.st = St::kHtmlCmt;
     i_ = lt + 4;
     // "<!-->" and "<!--->" close at once.
     if (i_ < n_ && s_[i_] == '>') {
-      c_.st = St::Text;
+      c_.st = St::kText;
       i_ += 1;
     } else if (i_ + 1 < n_ && s_[i_] == '-' && s_[i_ + 1] == '>') {
-      c_.st = St::Text;
+      c_.st = St::kText;
       i_ += 2;
     }
     copied_ = i_;
@@ -222,7 +222,7 @@ bool Scan::text() {
     size_t b = lt + (nx == '/' ? 2 : 1);
     size_t e = b;
     while (e < n_ && !endsTagName(s_[e])) ++e;
-    inTag(nx == '/' ? Elem::None : elemOf(s_.substr(b, e - b)));
+    inTag(nx == '/' ? Elem::kNone : elemOf(s_.substr(b, e - b)));
     i_ = e;
   } else {
     i_ = lt + 1;
@@ -264,8 +264,8 @@ bool Scan::textRun() {
         while (nameEnd < end && !endsTagName(*nameEnd)) ++nameEnd;
         if (nameEnd == end) break;
         const size_t len = static_cast<size_t>(nameEnd - name);
-        Elem el = len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::None;
-        if (el != Elem::None) {
+        Elem el = len >= 5 && len <= 8 ? elemOf(std::string_view(name, len)) : Elem::kNone;
+        if (el != Elem::kNone) {
           inTag(el);
           i_ = static_cast<size_t>(nameEnd - base);
           return true;
@@ -326,7 +326,7 @@ void Scan::comment() {
     i_ = n_;
     copied_ = n_;
   } else {
-    c_.st = St::Text;
+    c_.st = St::kText;
     i_ = e + 3;
     copied_ = i_;
   }
@@ -338,10 +338,10 @@ bool Scan::body() {
   // When the end tag is in this text, the body's inner state is dropped
   // there; it only has to be followed when it could fail, which takes a
   // JavaScript context that came from joined paths.
-  bool follow = e == npos || c_.slash == Slash::Unknown;
-  if (follow && c_.st != St::RCData) {
+  bool follow = e == npos || c_.slash == Slash::kUnknown;
+  if (follow && c_.st != St::kRCData) {
     std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
-    if (c_.st >= St::Js && c_.st <= St::JsBlockCmt) {
+    if (c_.st >= St::kJs && c_.st <= St::kJsBlockCmt) {
       if (!scanJs(c_, content, err_)) return false;
     } else {
       scanCss(c_, content);
@@ -351,7 +351,7 @@ bool Scan::body() {
     i_ = n_;
     return true;
   }
-  inTag(Elem::None);
+  inTag(Elem::kNone);
   size_t k = e + 2;  // past "</" and the element's name
   while (k < n_ && !endsTagName(s_[k])) ++k;
   i_ = k;
@@ -361,8 +361,8 @@ bool Scan::body() {
 // Where an attribute value that starts at i_ ends: its closing quote, or for
 // an unquoted one the first space or '>'; npos when not in this text.
 size_t valueEnd(std::string_view s, size_t i, Delim d) {
-  if (d == Delim::Dq) return s.find('"', i);
-  if (d == Delim::Sq) return s.find('\'', i);
+  if (d == Delim::kDq) return s.find('"', i);
+  if (d == Delim::kSq) return s.find('\'', i);
   size_t e = i;
   while (e < s.size() && !isHtmlSpace(s[e]) && s[e] != '>') ++e;
   return e == s.size() ? std::string_view::npos : e;
@@ -372,7 +372,7 @@ size_t valueEnd(std::string_view s, size_t i, Delim d) {
 bool Scan::value() {
   size_t e = valueEnd(s_, i_, c_.delim);
   std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
-  if (c_.attr == AttrKind::ScriptType) {
+  if (c_.attr == AttrKind::kScriptType) {
     if (typeValue_ == npos) return fail("a script's type attribute is split by an action");
   } else if (!scanAttrContent(c_, content, err_)) {
     return false;
@@ -382,8 +382,8 @@ bool Scan::value() {
     return true;
   }
   Elem el = c_.elem;
-  if (c_.attr == AttrKind::ScriptType) {
-    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Elem::Script : Elem::ScriptOther;
+  if (c_.attr == AttrKind::kScriptType) {
+    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Elem::kScript : Elem::kScriptOther;
     typeValue_ = npos;
   }
   inTag(el);
@@ -407,28 +407,28 @@ void Scan::tag() {
     ++i_;  // the first character belongs to the name whatever it is
     while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
     std::string_view name = s_.substr(b, i_ - b);
-    if (c_.elem == Elem::Script || c_.elem == Elem::ScriptOther) {
+    if (c_.elem == Elem::kScript || c_.elem == Elem::kScriptOther) {
       c_.attr = attrKindOf(name, c_.elem);  // a type attribute decides the body
     } else {
-      c_.attr = AttrKind::Plain;  // until resolvePending
+      c_.attr = AttrKind::kPlain;  // until resolvePending
       pendingName_ = name;
       pending_ = true;
     }
     if (i_ >= n_) {
-      c_.st = St::AttrName;
+      c_.st = St::kAttrName;
       return;
     }
     if (s_[i_] != '=') {
-      c_.st = St::AfterName;
+      c_.st = St::kAfterName;
       return;
     }
     ++i_;
-    c_.st = St::BeforeValue;
+    c_.st = St::kBeforeValue;
     if (!pending_ || i_ >= n_ || isHtmlSpace(s_[i_]) || s_[i_] == '>') return;
-    Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
-    if (d != Delim::Space) ++i_;
+    Delim d = s_[i_] == '"' ? Delim::kDq : s_[i_] == '\'' ? Delim::kSq : Delim::kSpace;
+    if (d != Delim::kSpace) ++i_;
     if (!skipValue(d)) {
-      if (d != Delim::Space) --i_;  // beforeValue reads the quote again
+      if (d != Delim::kSpace) --i_;  // beforeValue reads the quote again
       return;
     }
   }
@@ -438,11 +438,11 @@ void Scan::afterName() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '=') {
-    c_.st = St::BeforeValue;
+    c_.st = St::kBeforeValue;
     ++i_;
   } else {
-    c_.st = St::Tag;
-    c_.attr = AttrKind::None;
+    c_.st = St::kTag;
+    c_.attr = AttrKind::kNone;
     pending_ = false;
   }
 }
@@ -451,16 +451,16 @@ void Scan::beforeValue() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '>') {
-    c_.st = St::Tag;
-    c_.attr = AttrKind::None;
+    c_.st = St::kTag;
+    c_.attr = AttrKind::kNone;
     pending_ = false;
     return;
   }
-  Delim d = s_[i_] == '"' ? Delim::Dq : s_[i_] == '\'' ? Delim::Sq : Delim::Space;
-  if (d != Delim::Space) ++i_;
+  Delim d = s_[i_] == '"' ? Delim::kDq : s_[i_] == '\'' ? Delim::kSq : Delim::kSpace;
+  if (d != Delim::kSpace) ++i_;
   if (pending_ && skipValue(d)) return;
   resolvePending();
-  if (c_.attr == AttrKind::ScriptType) typeValue_ = i_;
+  if (c_.attr == AttrKind::kScriptType) typeValue_ = i_;
   AttrKind kind = c_.attr;
   c_ = valueStart(c_, d);
   c_.attr = kind;
@@ -473,7 +473,7 @@ bool Scan::skipValue(Delim d) {
   if (e == npos) return false;
   pending_ = false;
   inTag(c_.elem);
-  i_ = e + (d == Delim::Space ? 0 : 1);
+  i_ = e + (d == Delim::kSpace ? 0 : 1);
   return true;
 }
 
@@ -489,16 +489,16 @@ bool scanTextStepwise(Ctx& c, std::string_view s, std::string& out, bool& change
 
 Ctx afterValue(Ctx c) {
   switch (c.st) {
-    case St::Tag:
-    case St::AfterName:
-      c.st = St::AttrName;
-      c.attr = AttrKind::Plain;
+    case St::kTag:
+    case St::kAfterName:
+      c.st = St::kAttrName;
+      c.attr = AttrKind::kPlain;
       break;
-    case St::Url:
-      if (c.url != UrlPart::Query) c.url = UrlPart::Unknown;
+    case St::kUrl:
+      if (c.url != UrlPart::kQuery) c.url = UrlPart::kUnknown;
       break;
-    case St::Js:
-      c.slash = Slash::Div;
+    case St::kJs:
+      c.slash = Slash::kDiv;
       break;
     default:
       break;
@@ -512,97 +512,97 @@ Ctx join(const Ctx& a, const Ctx& b) {
   // An attribute name that ended at a branch's end is complete: both sides
   // are then simply inside the tag.
   for (Ctx* c : {&x, &y}) {
-    if (c->st == St::AttrName || c->st == St::AfterName) {
-      c->st = St::Tag;
-      c->attr = AttrKind::None;
+    if (c->st == St::kAttrName || c->st == St::kAfterName) {
+      c->st = St::kTag;
+      c->attr = AttrKind::kNone;
     }
   }
   if (x == y) return x;
-  if (x.st == St::Url && y.st == St::Url) {
-    x.url = y.url = UrlPart::Unknown;
+  if (x.st == St::kUrl && y.st == St::kUrl) {
+    x.url = y.url = UrlPart::kUnknown;
     if (x == y) return x;
   }
-  if (x.st == St::Js && y.st == St::Js) {
-    x.slash = y.slash = Slash::Unknown;
+  if (x.st == St::kJs && y.st == St::kJs) {
+    x.slash = y.slash = Slash::kUnknown;
     if (x == y) return x;
   }
   Ctx e;
-  e.st = St::Error;
+  e.st = St::kError;
   return e;
 }
 
 const char* badEnd(const Ctx& c) {
-  if (c.st == St::HtmlCmt) return "ends inside an HTML comment";
-  if (inTagStates(c.st) || c.delim != Delim::None) return "ends inside a tag";
+  if (c.st == St::kHtmlCmt) return "ends inside an HTML comment";
+  if (inTagStates(c.st) || c.delim != Delim::kNone) return "ends inside a tag";
   return nullptr;
 }
 
 bool chooseEscaper(Ctx& c, Esc& esc, std::string& err) {
-  if (c.st == St::BeforeValue) {
+  if (c.st == St::kBeforeValue) {
     AttrKind kind = c.attr;
-    c = valueStart(c, Delim::Space);
+    c = valueStart(c, Delim::kSpace);
     c.attr = kind;
   }
-  HtmlLayer layer = c.delim == Delim::None ? HtmlLayer::None
-                    : c.delim == Delim::Space ? HtmlLayer::Unquoted
-                                              : HtmlLayer::Quoted;
+  HtmlLayer layer = c.delim == Delim::kNone ? HtmlLayer::kNone
+                    : c.delim == Delim::kSpace ? HtmlLayer::kUnquoted
+                                              : HtmlLayer::kQuoted;
   esc.layer = layer;
   switch (c.st) {
-    case St::Text:
-    case St::RCData:
-      esc.kind = EscKind::Html;
-      esc.layer = HtmlLayer::Quoted;
+    case St::kText:
+    case St::kRCData:
+      esc.kind = EscKind::kHtml;
+      esc.layer = HtmlLayer::kQuoted;
       return true;
-    case St::Attr:
-      if (c.attr == AttrKind::Srcdoc) {
+    case St::kAttr:
+      if (c.attr == AttrKind::kSrcdoc) {
         err = "a value in a srcdoc attribute cannot be escaped";
         return false;
       }
-      if (c.attr == AttrKind::ScriptType) {
+      if (c.attr == AttrKind::kScriptType) {
         err = "a value in a script's type attribute cannot be escaped";
         return false;
       }
-      esc.kind = EscKind::Html;
+      esc.kind = EscKind::kHtml;
       return true;
-    case St::Tag:
-    case St::AttrName:
-    case St::AfterName:
-      esc.kind = EscKind::AttrName;
-      esc.layer = HtmlLayer::None;
+    case St::kTag:
+    case St::kAttrName:
+    case St::kAfterName:
+      esc.kind = EscKind::kAttrName;
+      esc.layer = HtmlLayer::kNone;
       return true;
-    case St::Url:
-      esc.kind = c.url == UrlPart::Start ? EscKind::UrlStart
-                 : c.url == UrlPart::Path ? EscKind::UrlPath
-                                          : EscKind::UrlQuery;
+    case St::kUrl:
+      esc.kind = c.url == UrlPart::kStart ? EscKind::kUrlStart
+                 : c.url == UrlPart::kPath ? EscKind::kUrlPath
+                                          : EscKind::kUrlQuery;
       return true;
-    case St::Js:
-      esc.kind = EscKind::JsExpr;
+    case St::kJs:
+      esc.kind = EscKind::kJsExpr;
       return true;
-    case St::JsDqStr:
-    case St::JsSqStr:
-      esc.kind = EscKind::JsStr;
+    case St::kJsDqStr:
+    case St::kJsSqStr:
+      esc.kind = EscKind::kJsStr;
       return true;
-    case St::Css:
-      esc.kind = EscKind::CssValue;
+    case St::kCss:
+      esc.kind = EscKind::kCssValue;
       return true;
-    case St::CssDqStr:
-    case St::CssSqStr:
-      esc.kind = EscKind::CssStr;
+    case St::kCssDqStr:
+    case St::kCssSqStr:
+      esc.kind = EscKind::kCssStr;
       return true;
-    case St::JsTmpl:
+    case St::kJsTmpl:
       err = "a value in a JavaScript template literal is not supported";
       return false;
-    case St::JsRegexp:
+    case St::kJsRegexp:
       err = "a value in a JavaScript regular expression is not supported";
       return false;
-    case St::JsLineCmt:
-    case St::JsBlockCmt:
+    case St::kJsLineCmt:
+    case St::kJsBlockCmt:
       err = "a value in a JavaScript comment is not supported";
       return false;
-    case St::CssCmt:
+    case St::kCssCmt:
       err = "a value in a CSS comment is not supported";
       return false;
-    case St::HtmlCmt:
+    case St::kHtmlCmt:
       err = "a value in an HTML comment is not supported";
       return false;
     default:

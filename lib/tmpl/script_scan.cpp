@@ -17,25 +17,25 @@ bool asciiIeq(std::string_view a, std::string_view b) {
 
 Elem elemOf(std::string_view name) {
   // Most tags are none of these: the length and first letter tell at once.
-  if (name.size() < 5 || name.size() > 8) return Elem::None;
+  if (name.size() < 5 || name.size() > 8) return Elem::kNone;
   char first = asciiLower(name[0]);
   if (first == 's') {
-    if (asciiIeq(name, "script")) return Elem::Script;
-    if (asciiIeq(name, "style")) return Elem::Style;
+    if (asciiIeq(name, "script")) return Elem::kScript;
+    if (asciiIeq(name, "style")) return Elem::kStyle;
   } else if (first == 't') {
-    if (asciiIeq(name, "textarea")) return Elem::Textarea;
-    if (asciiIeq(name, "title")) return Elem::Title;
+    if (asciiIeq(name, "textarea")) return Elem::kTextarea;
+    if (asciiIeq(name, "title")) return Elem::kTitle;
   }
-  return Elem::None;
+  return Elem::kNone;
 }
 
 const char* elemName(Elem e) {
   switch (e) {
-    case Elem::Script:
-    case Elem::ScriptOther: return "script";
-    case Elem::Style: return "style";
-    case Elem::Textarea: return "textarea";
-    case Elem::Title: return "title";
+    case Elem::kScript:
+    case Elem::kScriptOther: return "script";
+    case Elem::kStyle: return "style";
+    case Elem::kTextarea: return "textarea";
+    case Elem::kTitle: return "title";
     default: return "";
   }
 }
@@ -55,35 +55,35 @@ AttrKind attrKindOf(std::string_view rawName, Elem elem) {
     n = big;
   }
   if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
-  if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::Js;
+  if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::kJs;
   switch (n.size()) {
     case 3:
-      if (n == "src") return AttrKind::Url;
+      if (n == "src") return AttrKind::kUrl;
       break;
     case 4:
-      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::Url;
-      if (n == "type" && (elem == Elem::Script || elem == Elem::ScriptOther)) return AttrKind::ScriptType;
+      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::kUrl;
+      if (n == "type" && (elem == Elem::kScript || elem == Elem::kScriptOther)) return AttrKind::kScriptType;
       break;
     case 5:
-      if (n == "style") return AttrKind::Css;
+      if (n == "style") return AttrKind::kCss;
       break;
     case 6:
-      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::Url;
-      if (n == "srcdoc") return AttrKind::Srcdoc;
+      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::kUrl;
+      if (n == "srcdoc") return AttrKind::kSrcdoc;
       break;
     case 8:
-      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::Url;
+      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::kUrl;
       break;
     case 10:
-      if (n == "formaction" || n == "background") return AttrKind::Url;
+      if (n == "formaction" || n == "background") return AttrKind::kUrl;
       break;
     default:
       break;
   }
   for (size_t i = 0; i + 3 <= n.size(); ++i) {
-    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::Url;
+    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::kUrl;
   }
-  return AttrKind::Plain;
+  return AttrKind::kPlain;
 }
 
 bool isJsType(std::string_view t) {
@@ -130,27 +130,27 @@ bool stepJsExpr(Ctx& c, std::string_view s, size_t& i, std::string& err) {
   if (isHtmlSpace(ch)) {
     ++i;
   } else if (ch == '"') {
-    c.st = St::JsDqStr;
+    c.st = St::kJsDqStr;
     ++i;
   } else if (ch == '\'') {
-    c.st = St::JsSqStr;
+    c.st = St::kJsSqStr;
     ++i;
   } else if (ch == '`') {
-    c.st = St::JsTmpl;
+    c.st = St::kJsTmpl;
     ++i;
   } else if (ch == '/') {
     if (i + 1 < n && s[i + 1] == '/') {
-      c.st = St::JsLineCmt;
+      c.st = St::kJsLineCmt;
       i += 2;
     } else if (i + 1 < n && s[i + 1] == '*') {
-      c.st = St::JsBlockCmt;
+      c.st = St::kJsBlockCmt;
       i += 2;
-    } else if (c.slash == Slash::Regexp) {
-      c.st = St::JsRegexp;
+    } else if (c.slash == Slash::kRegexp) {
+      c.st = St::kJsRegexp;
       c.reClass = false;
       ++i;
-    } else if (c.slash == Slash::Div) {
-      c.slash = Slash::Regexp;
+    } else if (c.slash == Slash::kDiv) {
+      c.slash = Slash::kRegexp;
       ++i;
     } else {
       err = "'/' could start a division or a regular expression";
@@ -159,12 +159,12 @@ bool stepJsExpr(Ctx& c, std::string_view s, size_t& i, std::string& err) {
   } else if (isJsIdent(ch)) {
     size_t b = i;
     while (i < n && (isJsIdent(s[i]) || (s[i] == '.' && i > b && s[b] >= '0' && s[b] <= '9'))) ++i;
-    c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::Regexp : Slash::Div;
+    c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::kRegexp : Slash::kDiv;
   } else if (ch == ')' || ch == ']') {
-    c.slash = Slash::Div;
+    c.slash = Slash::kDiv;
     ++i;
   } else {
-    c.slash = Slash::Regexp;
+    c.slash = Slash::kRegexp;
     ++i;
   }
   return true;
@@ -177,26 +177,26 @@ bool scanJs(Ctx& c, std::string_view s, std::string& err) {
   size_t i = 0, n = s.size();
   while (i < n) {
     switch (c.st) {
-      case St::Js:
+      case St::kJs:
         if (!stepJsExpr(c, s, i, err)) return false;
         break;
-      case St::JsDqStr:
-      case St::JsSqStr:
-      case St::JsTmpl: {
-        char q = c.st == St::JsDqStr ? '"' : c.st == St::JsSqStr ? '\'' : '`';
+      case St::kJsDqStr:
+      case St::kJsSqStr:
+      case St::kJsTmpl: {
+        char q = c.st == St::kJsDqStr ? '"' : c.st == St::kJsSqStr ? '\'' : '`';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q) {
-            c.st = St::Js;
-            c.slash = Slash::Div;
+            c.st = St::kJs;
+            c.slash = Slash::kDiv;
             ++i;
             break;
           }
         }
         break;
       }
-      case St::JsRegexp:
+      case St::kJsRegexp:
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
@@ -205,29 +205,29 @@ bool scanJs(Ctx& c, std::string_view s, std::string& err) {
           } else if (s[i] == ']') {
             c.reClass = false;
           } else if (s[i] == '/' && !c.reClass) {
-            c.st = St::Js;
-            c.slash = Slash::Div;
+            c.st = St::kJs;
+            c.slash = Slash::kDiv;
             ++i;
             break;
           }
         }
         break;
-      case St::JsLineCmt: {
+      case St::kJsLineCmt: {
         size_t nl = s.find_first_of("\n\r", i);
         if (nl == std::string_view::npos) {
           i = n;
         } else {
-          c.st = St::Js;
+          c.st = St::kJs;
           i = nl + 1;
         }
         break;
       }
-      case St::JsBlockCmt: {
+      case St::kJsBlockCmt: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) {
           i = n;
         } else {
-          c.st = St::Js;
+          c.st = St::kJs;
           i = e + 2;
         }
         break;
@@ -244,36 +244,36 @@ void scanCss(Ctx& c, std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     switch (c.st) {
-      case St::Css: {
+      case St::kCss: {
         size_t k = s.find_first_of("\"'/", i);
         if (k == std::string_view::npos) return;
         i = k + 1;
-        if (s[k] == '"') c.st = St::CssDqStr;
-        if (s[k] == '\'') c.st = St::CssSqStr;
+        if (s[k] == '"') c.st = St::kCssDqStr;
+        if (s[k] == '\'') c.st = St::kCssSqStr;
         if (s[k] == '/' && i < n && s[i] == '*') {
-          c.st = St::CssCmt;
+          c.st = St::kCssCmt;
           ++i;
         }
         break;
       }
-      case St::CssDqStr:
-      case St::CssSqStr: {
-        char q = c.st == St::CssDqStr ? '"' : '\'';
+      case St::kCssDqStr:
+      case St::kCssSqStr: {
+        char q = c.st == St::kCssDqStr ? '"' : '\'';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q || s[i] == '\n') {
-            c.st = St::Css;
+            c.st = St::kCss;
             ++i;
             break;
           }
         }
         break;
       }
-      case St::CssCmt: {
+      case St::kCssCmt: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) return;
-        c.st = St::Css;
+        c.st = St::kCss;
         i = e + 2;
         break;
       }
@@ -287,14 +287,14 @@ void scanCss(Ctx& c, std::string_view s) {
 namespace {
 
 void scanUrl(Ctx& c, std::string_view s) {
-  if (c.url == UrlPart::Query || s.empty()) return;
+  if (c.url == UrlPart::kQuery || s.empty()) return;
   for (char ch : s) {
     if (ch == '?' || ch == '#') {
-      c.url = UrlPart::Query;
+      c.url = UrlPart::kQuery;
       return;
     }
   }
-  if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+  if (c.url == UrlPart::kStart) c.url = UrlPart::kPath;
 }
 
 // Character references inside attribute values change what the script or
@@ -362,15 +362,15 @@ std::string decodeRefs(std::string_view s) {
 // Moves the context across the content of an attribute value.
 bool scanAttrContent(Ctx& c, std::string_view s, std::string& err) {
   switch (c.st) {
-    case St::Attr:
+    case St::kAttr:
       return true;
-    case St::Url:
+    case St::kUrl:
       scanUrl(c, s);
       return true;
     default:
       break;
   }
-  bool isJs = c.st >= St::Js && c.st <= St::JsBlockCmt;
+  bool isJs = c.st >= St::kJs && c.st <= St::kJsBlockCmt;
   if (s.find('&') != std::string_view::npos) {
     std::string d = decodeRefs(s);
     if (isJs) return scanJs(c, d, err);

@@ -57,22 +57,22 @@ std::string soup(std::mt19937& rng) {
 
 TEST(HtmlScan, FastLoopAgreesWithTheGeneralSteps) {
   std::vector<Ctx> starts(6);
-  starts[1].st = St::Tag;
-  starts[2].st = St::Attr;
-  starts[2].delim = Delim::Dq;
-  starts[2].attr = AttrKind::Plain;
-  starts[3].st = St::Js;
-  starts[3].elem = Elem::Script;
-  starts[4].st = St::RCData;
-  starts[4].elem = Elem::Title;
-  starts[5].st = St::HtmlCmt;
+  starts[1].st = St::kTag;
+  starts[2].st = St::kAttr;
+  starts[2].delim = Delim::kDq;
+  starts[2].attr = AttrKind::kPlain;
+  starts[3].st = St::kJs;
+  starts[3].elem = Elem::kScript;
+  starts[4].st = St::kRCData;
+  starts[4].elem = Elem::kTitle;
+  starts[5].st = St::kHtmlCmt;
   std::mt19937 rng(16);
   for (int i = 0; i < 40000; ++i) {
     Ctx start = starts[static_cast<size_t>(i) % starts.size()];
     std::string text = soup(rng);
     Outcome fast = run(scanText, start, text), steps = run(scanTextStepwise, start, text);
     expectSame(fast, steps, text);
-    if (!fast.ok || fast.ctx.st == St::Error) continue;
+    if (!fast.ok || fast.ctx.st == St::kError) continue;
     // The next text carries on from where this one ended, as after an action.
     std::string next = soup(rng);
     expectSame(run(scanText, fast.ctx, next), run(scanTextStepwise, fast.ctx, next), text + "{{.}}" + next);
@@ -85,16 +85,16 @@ TEST(HtmlScan, PlainPagesEndWhereExpected) {
     St st;
   };
   const Case cases[] = {
-      {"<p class=\"a\">text</p>", St::Text},
-      {"<a href=\"/x\" title='>'>", St::Text},
-      {"<a href=\"/x\" title=", St::BeforeValue},
-      {"<a href=\"", St::Url},
-      {"<div data-x=\"a>b\" ", St::Tag},
-      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", St::Js},
-      {"<title>", St::RCData},
-      {"<p>a <!-- b", St::HtmlCmt},
-      {"<a\x01b href=\"x\">", St::Text},
-      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", St::Text},
+      {"<p class=\"a\">text</p>", St::kText},
+      {"<a href=\"/x\" title='>'>", St::kText},
+      {"<a href=\"/x\" title=", St::kBeforeValue},
+      {"<a href=\"", St::kUrl},
+      {"<div data-x=\"a>b\" ", St::kTag},
+      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", St::kJs},
+      {"<title>", St::kRCData},
+      {"<p>a <!-- b", St::kHtmlCmt},
+      {"<a\x01b href=\"x\">", St::kText},
+      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", St::kText},
   };
   for (const Case& c : cases) {
     Outcome o = run(scanText, Ctx{}, c.text);
