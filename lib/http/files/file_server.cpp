@@ -63,9 +63,9 @@ std::optional<int64_t> modTimeOf(const fs::FileInfo& info) {
 bool checkPreconditions(ResponseWriter& w, const Request& r, std::optional<int64_t> modTime) {
   if (modTime) w.header().set("Last-Modified", formatHttpDate(*modTime));
   switch (evaluatePreconditions(r.header, r.method, modTime)) {
-    case Precondition::proceed:
+    case Precondition::kProceed:
       return true;
-    case Precondition::notModified: {
+    case Precondition::kNotModified: {
       Headers& h = w.header();
       h.erase("Content-Type");
       h.erase("Content-Length");
@@ -73,7 +73,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, std::optional<int64
       w.writeHeader(304);
       return false;
     }
-    case Precondition::failed:
+    case Precondition::kFailed:
       w.writeHeader(412);
       return false;
   }
@@ -132,19 +132,19 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
 
   const bool head = r.method == "HEAD";
   switch (plan.kind) {
-    case RangePlan::invalid:
+    case RangePlan::kInvalid:
       plainError(w, "invalid range", 416);
       return;
-    case RangePlan::noOverlap:
+    case RangePlan::kNoOverlap:
       h.set("Content-Range", "bytes */" + std::to_string(size));
       plainError(w, "invalid range: failed to overlap", 416);
       return;
-    case RangePlan::whole:
+    case RangePlan::kWhole:
       h.set("Content-Length", std::to_string(size));
       w.writeHeader(200);
       if (!head) w.sendFile(file.native(), 0, size);
       return;
-    case RangePlan::partial:
+    case RangePlan::kPartial:
       break;
   }
 

@@ -9,27 +9,27 @@
 namespace http {
 
 enum class Errc {
-  malformedLineEnding = 1,      // a bare CR or LF
-  headTooLarge,                 // more than kMaxHeadBytes
-  malformedRequestLine,
-  malformedVersion,
-  unsupportedVersion,           // not HTTP/1.x
-  obsoleteLineFolding,
-  malformedHeaderLine,
-  invalidHeaderName,
-  invalidHeaderValue,
-  malformedTarget,
-  invalidUrlEscape,
-  tooManyHosts,
-  missingHost,
-  malformedHost,
-  lengthWithTransferEncoding,   // both Transfer-Encoding and Content-Length
-  transferEncodingOnHttp10,
-  tooManyTransferEncodings,
-  chunkedNotFinal,              // the body would have no knowable end
-  unsupportedTransferEncoding,  // a coding we lack before chunked
-  badContentLength,
-  expectationFailed,            // an Expect other than 100-continue
+  kMalformedLineEnding = 1,      // a bare CR or LF
+  kHeadTooLarge,                 // more than kMaxHeadBytes
+  kMalformedRequestLine,
+  kMalformedVersion,
+  kUnsupportedVersion,           // not HTTP/1.x
+  kObsoleteLineFolding,
+  kMalformedHeaderLine,
+  kInvalidHeaderName,
+  kInvalidHeaderValue,
+  kMalformedTarget,
+  kInvalidUrlEscape,
+  kTooManyHosts,
+  kMissingHost,
+  kMalformedHost,
+  kLengthWithTransferEncoding,   // both Transfer-Encoding and Content-Length
+  kTransferEncodingOnHttp10,
+  kTooManyTransferEncodings,
+  kChunkedNotFinal,              // the body would have no knowable end
+  kUnsupportedTransferEncoding,  // a coding we lack before chunked
+  kBadContentLength,
+  kExpectationFailed,            // an Expect other than 100-continue
 };
 
 const std::error_category& httpCategory();
