@@ -19,15 +19,15 @@ namespace sql {
 // What went wrong, for callers that must tell errors apart. The codes belong
 // to the category "sql"; the texts stay what the log and answers show.
 enum class Errc {
-  noRows = 1,      // a single-row query found nothing
-  badConnString,   // the connection string cannot be used
-  connect,         // no connection: network, driver or time-out
-  login,           // the server refused the login
-  connectionLost,  // the connection failed during a statement
-  server,          // the server refused the statement
-  nullColumn,      // a NULL where text was expected
-  badValue,        // a value that cannot be read as text
-  driver,          // anything else the driver or the pool reports
+  kNoRows = 1,      // a single-row query found nothing
+  kBadConnString,   // the connection string cannot be used
+  kConnect,         // no connection: network, driver or time-out
+  kLogin,           // the server refused the login
+  kConnectionLost,  // the connection failed during a statement
+  kServer,          // the server refused the statement
+  kNullColumn,      // a NULL where text was expected
+  kBadValue,        // a value that cannot be read as text
+  kDriver,          // anything else the driver or the pool reports
 };
 const std::error_category& sqlCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), sqlCategory()}; }
