@@ -28,7 +28,7 @@ namespace fs {
 // the category "fs" that a failed operation's base::Error carries, its text
 // being the system's message. The system's many numbers fold into these
 // three where the error is made.
-enum class Errc { notFound = 1, permission, other };
+enum class Errc { kNotFound = 1, kPermission, kOther };
 const std::error_category& fsCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), fsCategory()}; }
 
@@ -110,7 +110,7 @@ Status writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 bool hasWindowsAlias(std::string_view name);
 
 // The text of the error for something that is there but is neither a
-// regular file nor a folder on disk (its code is notFound: it is nothing to
+// regular file nor a folder on disk (its code is kNotFound: it is nothing to
 // serve).
 inline constexpr std::string_view kNotAFile = "not a regular file or folder";
 

@@ -457,9 +457,9 @@ TEST(FileServerErrors, Mapping) {
     int status;
     const char* message;
   } cases[] = {
-      {fs::Errc::notFound, 404, "404 page not found"},
-      {fs::Errc::permission, 403, "403 Forbidden"},
-      {fs::Errc::other, 500, "500 Internal Server Error"},
+      {fs::Errc::kNotFound, 404, "404 page not found"},
+      {fs::Errc::kPermission, 403, "403 Forbidden"},
+      {fs::Errc::kOther, 500, "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, c.code); };
