@@ -122,9 +122,9 @@ PageWork pageWork(std::string_view root, std::string_view p) {
   // counted as the page).
   if (unsafePagePath(p)) return {};
   const std::string dir(root);
-  if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::list : PageWork::send, {}};
-  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::render, std::move(page->basePath)};
-  return {http::wouldList(p, inSite(dir, p)) ? PageWork::list : PageWork::send, {}};
+  if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::kList : PageWork::kSend, {}};
+  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::kRender, std::move(page->basePath)};
+  return {http::wouldList(p, inSite(dir, p)) ? PageWork::kList : PageWork::kSend, {}};
 }
 
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,

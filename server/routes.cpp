@@ -23,11 +23,11 @@ const http::Lane* requestLane(const http::Request& r, const std::string& root) {
     return files::wouldList(r, root) ? &kComputeLane : kNoLane;
   const pages::PageWork work = pages::pageWork(root, p);
   switch (work.kind) {
-    case pages::PageWork::render:
+    case pages::PageWork::kRender:
       return work.basePath == "branches" ? &kDatabaseLane : &kComputeLane;
-    case pages::PageWork::list:
+    case pages::PageWork::kList:
       return &kComputeLane;
-    case pages::PageWork::send:
+    case pages::PageWork::kSend:
       break;
   }
   return kNoLane;
