@@ -101,12 +101,12 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
         // "/main.HTML", "/MAIN~PEB.HTM": a page's template text never goes
         // out as a plain file, whatever the spelling.
         if (file.info.isRegular && file.name.ends_with(".html")) {
-          http::serveFsError(w, fs::Errc::kNotFound);
+          http::serveFsError(w, make_error_code(fs::Errc::kNotFound));
           return;
         }
         name = inSite(deps, "/" + file.name);
       }
-    } else if (st.error().code == fs::Errc::kOther) {
+    } else if (is(st.error().code, fs::Errc::kOther)) {
       // There, but under a name that cannot be told: not sent.
       http::serveFsError(w, st.error().code);
       return;

@@ -31,15 +31,12 @@ namespace fs {
 enum class Errc { kNotFound = 1, kPermission, kOther };
 const std::error_category& fsCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), fsCategory()}; }
+// Whether ec is e's code (the category "fs" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
-}  // namespace fs
-
-template <>
-struct std::is_error_code_enum<fs::Errc> : std::true_type {};
-
-namespace fs {
-
-inline base::Error makeError(Errc code, std::string text) { return base::Error(std::move(text), code); }
+inline base::Error makeError(Errc code, std::string text) {
+  return base::Error(std::move(text), make_error_code(code));
+}
 // What every operation here gives: success, or a base::Error as above.
 using Status = base::Status;
 

@@ -134,7 +134,7 @@ const DiagRecord* deciding(const std::vector<DiagRecord>& records) {
 }
 
 base::Error withRecord(std::string text, Errc code, const std::vector<DiagRecord>& records) {
-  base::Error e = base::makeError(std::move(text), code);
+  base::Error e = base::makeError(std::move(text), make_error_code(code));
   if (const DiagRecord* r = deciding(records)) {
     e.state = r->sqlstate;
     e.native = r->native;

@@ -31,6 +31,8 @@ enum class Errc {
 };
 const std::error_category& sqlCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), sqlCategory()}; }
+// Whether ec is e's code (the category "sql" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
 struct DiagRecord {
   std::string sqlstate;  // five characters, "08S01"
@@ -74,6 +76,3 @@ base::Error connectError(const std::vector<DiagRecord>& records, std::string_vie
 std::string lowerFirst(std::string text);
 
 }  // namespace sql
-
-template <>
-struct std::is_error_code_enum<sql::Errc> : std::true_type {};

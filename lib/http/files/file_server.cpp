@@ -42,9 +42,9 @@ void serveFsError(ResponseWriter& w, std::error_code code) {
   h.erase("Content-Encoding");
   h.erase("Etag");
   h.erase("Last-Modified");
-  if (code == fs::Errc::kNotFound)
+  if (is(code, fs::Errc::kNotFound))
     plainError(w, "404 page not found", 404);
-  else if (code == fs::Errc::kPermission)
+  else if (is(code, fs::Errc::kPermission))
     plainError(w, "403 Forbidden", 403);
   else
     plainError(w, "500 Internal Server Error", 500);
@@ -115,7 +115,7 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
     while (have < sizeof head) {
       size_t got = 0;
       if (!file.readAt(head + have, sizeof head - have, have, got).ok()) {
-        serveFsError(w, fs::Errc::kOther);
+        serveFsError(w, make_error_code(fs::Errc::kOther));
         return;
       }
       if (got == 0) break;
@@ -350,7 +350,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
   }
   std::optional<std::string> name = mapToFile(folder, cleanPath(url));
   if (!name) {
-    serveFsError(w, fs::Errc::kNotFound);
+    serveFsError(w, make_error_code(fs::Errc::kNotFound));
     return;
   }
   serveName(w, r, url, std::move(*name), true);

@@ -34,11 +34,10 @@ enum class Errc {
 
 const std::error_category& httpCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), httpCategory()}; }
+// Whether ec is e's code (the category "http" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
 // The status of the answer to a head refused for e: 400, 417, 431, 501 or 505.
 int statusOf(Errc e);
 
 }  // namespace http
-
-template <>
-struct std::is_error_code_enum<http::Errc> : std::true_type {};

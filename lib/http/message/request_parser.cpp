@@ -43,7 +43,7 @@ bool lowerEquals(std::string_view a, std::string_view lowerB) { return equalsIgn
 HeadResult fail(Errc code) {
   HeadResult r;
   r.kind = HeadResult::kError;
-  r.error = code;
+  r.error = make_error_code(code);
   r.keepAlive = false;
   return r;
 }

@@ -89,12 +89,12 @@ TEST(Errors, CodesBesideTheTexts) {
     base::Error e = c.connect ? connectError(c.records, "db:1433", "") : statementError(c.records, "db:1433");
     EXPECT_EQ(e.text, c.connect ? connectErrorText(c.records, "db:1433", "") : statementErrorText(c.records, "db:1433"))
         << c.what;
-    EXPECT_EQ(e.code, c.code) << c.what;
+    EXPECT_EQ(e.code, make_error_code(c.code)) << c.what;
     EXPECT_EQ(e.code.category().name(), std::string("sql")) << c.what;
     EXPECT_EQ(e.state, c.state) << c.what;
     EXPECT_EQ(e.native, c.native) << c.what;
   }
-  EXPECT_TRUE(isNoRows(base::makeError("anything", Errc::kNoRows)));
+  EXPECT_TRUE(isNoRows(base::makeError("anything", make_error_code(Errc::kNoRows))));
   EXPECT_FALSE(isNoRows(base::makeError(std::string(kNoRows))));  // the text alone decides nothing
 }
 

@@ -462,7 +462,7 @@ TEST(FileServerErrors, Mapping) {
       {fs::Errc::kOther, 500, "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, c.code); };
+    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, make_error_code(c.code)); };
     Answer a = run(h, Req{}, {{"Last-Modified", "x"}, {"Etag", "\"e\""}});
     expectPlainError(a, c.status, c.message);
     EXPECT_FALSE(a.has("Last-Modified"));

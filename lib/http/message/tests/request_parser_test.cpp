@@ -189,7 +189,7 @@ TEST(RequestHead, RefusalsCarryTheirCode) {
     Request r;
     HeadResult h = parseRequestHead(c.bytes, r);
     ASSERT_EQ(h.kind, HeadResult::kError) << c.reason;
-    EXPECT_EQ(h.error, c.code) << c.reason;
+    EXPECT_EQ(h.error, make_error_code(c.code)) << c.reason;
     EXPECT_EQ(h.error.category().name(), std::string("http"));
     EXPECT_EQ(h.status(), c.status) << c.reason;
     EXPECT_EQ(statusOf(c.code), c.status) << c.reason;
