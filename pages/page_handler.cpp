@@ -101,12 +101,12 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
         // "/main.HTML", "/MAIN~PEB.HTM": a page's template text never goes
         // out as a plain file, whatever the spelling.
         if (file.info.isRegular && file.name.ends_with(".html")) {
-          http::serveFsError(w, fs::Errc::notFound);
+          http::serveFsError(w, make_error_code(fs::Errc::kNotFound));
           return;
         }
         name = inSite(deps, "/" + file.name);
       }
-    } else if (st.error().code == fs::Errc::other) {
+    } else if (is(st.error().code, fs::Errc::kOther)) {
       // There, but under a name that cannot be told: not sent.
       http::serveFsError(w, st.error().code);
       return;
@@ -122,9 +122,9 @@ PageWork pageWork(std::string_view root, std::string_view p) {
   // counted as the page).
   if (unsafePagePath(p)) return {};
   const std::string dir(root);
-  if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::list : PageWork::send, {}};
-  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::render, std::move(page->basePath)};
-  return {http::wouldList(p, inSite(dir, p)) ? PageWork::list : PageWork::send, {}};
+  if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::kList : PageWork::kSend, {}};
+  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::kRender, std::move(page->basePath)};
+  return {http::wouldList(p, inSite(dir, p)) ? PageWork::kList : PageWork::kSend, {}};
 }
 
 void renderPage(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, const std::string& htmlFile,

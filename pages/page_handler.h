@@ -36,7 +36,7 @@ http::Handler makePageHandler(PageDeps deps);
 // queries the database), send a folder's listing, or just send a file, a
 // redirect or an error. Asked of the file system, without reading a file.
 struct PageWork {
-  enum Kind { send, render, list } kind = send;
+  enum Kind { kSend, kRender, kList } kind = kSend;
   std::string basePath;  // for render
 };
 PageWork pageWork(std::string_view root, std::string_view path);

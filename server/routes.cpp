@@ -24,12 +24,12 @@ const http::Lane* requestLane(const http::Request& r, const std::string& root) {
     return files::wouldList(r, root) ? &kComputeLane : kNoLane;
   const pages::PageWork work = pages::pageWork(root, p);
   switch (work.kind) {
-    case pages::PageWork::render:
+    case pages::PageWork::kRender:
       // The page that offers provinces reads them from the database first.
       return pages::offersProvinces(work.basePath) ? &kDatabaseLane : &kComputeLane;
-    case pages::PageWork::list:
+    case pages::PageWork::kList:
       return &kComputeLane;
-    case pages::PageWork::send:
+    case pages::PageWork::kSend:
       break;
   }
   return kNoLane;

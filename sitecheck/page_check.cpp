@@ -52,7 +52,7 @@ Parsed checkPage(const std::string& root, const std::string& page, Report& repor
   auto set = pages::parsePage(root, page);
   if (!set) {
     reportParseError(set.error(), page, report);
-    return set.error().at.name == page ? Parsed::inPage : Parsed::inPieces;
+    return set.error().at.name == page ? Parsed::kInPage : Parsed::kInPieces;
   }
   const std::string basePath = pages::pageNames(pageUrl(page)).basePath;
   for (const Trial& trial : trialsFor(basePath)) {
@@ -63,7 +63,7 @@ Parsed checkPage(const std::string& root, const std::string& page, Report& repor
     });
     if (!st) reportRunError(st.error(), written, page, trial.label, report);
   }
-  return Parsed::whole;
+  return Parsed::kWhole;
 }
 
 void checkPiecesAlone(const std::string& root, Report& report) {

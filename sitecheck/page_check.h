@@ -10,7 +10,7 @@
 namespace sitecheck {
 
 // How far the page's parse got.
-enum class Parsed { whole, inPage, inPieces };
+enum class Parsed { kWhole, kInPage, kInPieces };
 
 // Tries the page file `page` (inside root).
 Parsed checkPage(const std::string& root, const std::string& page, Report& report);

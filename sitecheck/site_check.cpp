@@ -15,7 +15,7 @@ base::Result<SiteResult> checkSite(const std::string& root) {
   bool piecesParsed = false;
   for (const std::string& page : pagesOf(*entries)) {
     ++result.pages;
-    if (checkPage(root, page, result.report) != Parsed::inPage) piecesParsed = true;
+    if (checkPage(root, page, result.report) != Parsed::kInPage) piecesParsed = true;
   }
   // A parse stops at the first broken file, and the page comes first: when
   // every page stopped in itself, the pieces are still to be read.

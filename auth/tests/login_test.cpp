@@ -30,7 +30,7 @@ struct LogCapture {
 
 // Answers every query with the same outcome: a row, no row, or an error.
 struct FakeDb {
-  base::Result<sql::Row> outcome = base::makeError(std::string(sql::kNoRows), sql::Errc::noRows);
+  base::Result<sql::Row> outcome = base::makeError(std::string(sql::kNoRows), make_error_code(sql::Errc::kNoRows));
   sql::testing::ScriptedDatabase scripted{[this](std::string_view, const std::vector<std::string>&) {
     sql::testing::Reply reply;
     reply.columns = {"EMP_ID", "US_NAME", "BARCODE", "US_PASSWD", "TNAME", "FNAME", "LNAME", "NICK"};
@@ -180,7 +180,7 @@ TEST(Login, Failures) {
   };
   const std::string nullNick = "sql: Scan error on column index 7, name \"NICK\": converting NULL to string is unsupported";
   const Case cases[] = {
-      {"no row", base::makeError(std::string(sql::kNoRows), sql::Errc::noRows), 303, "/quorval/index.html?error=invalid", "",
+      {"no row", base::makeError(std::string(sql::kNoRows), make_error_code(sql::Errc::kNoRows)), 303, "/quorval/index.html?error=invalid", "",
        "Login failed for user: a\\nb (Invalid credentials)"},
       {"null column", base::makeError(nullNick), 500, "", "Database error\n", "Database error during login: " + nullNick},
       {"unreachable", base::makeError("dial tcp: connection refused"), 500, "", "Database error\n",

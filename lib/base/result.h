@@ -2,7 +2,7 @@
 // caller tests at once. The error carries the text that ends up in a log line
 // or a plain-text answer, written for people, and beside it a code for
 // programs: a std::error_code whose category names the library that made it
-// (compare with the library's enum, never with the text). Errors that come
+// (compare with the library's enum through its is(), never with the text). Errors that come
 // from another system keep that system's own codes too (the SQLSTATE and the
 // native number of a database error).
 #pragma once

@@ -61,9 +61,9 @@ namespace {
 // The kind of a system error number, given the numbers that mean each kind.
 template <class Code>
 Errc kindOf(Code code, std::initializer_list<Code> notFound, std::initializer_list<Code> permission) {
-  if (std::find(notFound.begin(), notFound.end(), code) != notFound.end()) return Errc::notFound;
-  if (std::find(permission.begin(), permission.end(), code) != permission.end()) return Errc::permission;
-  return Errc::other;
+  if (std::find(notFound.begin(), notFound.end(), code) != notFound.end()) return Errc::kNotFound;
+  if (std::find(permission.begin(), permission.end(), code) != permission.end()) return Errc::kPermission;
+  return Errc::kOther;
 }
 }  // namespace
 
@@ -87,7 +87,7 @@ namespace {
 Status infoOf(const struct ::stat& st, FileInfo& out) {
   out.isDir = S_ISDIR(st.st_mode);
   out.isRegular = S_ISREG(st.st_mode);
-  if (!out.isDir && !out.isRegular) return makeError(Errc::notFound, std::string(kNotAFile));
+  if (!out.isDir && !out.isRegular) return makeError(Errc::kNotFound, std::string(kNotAFile));
   out.size = out.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   out.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   out.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
@@ -98,7 +98,7 @@ Status infoOf(const struct ::stat& st, FileInfo& out) {
 
 Status open(const std::string& name, File& out, FileInfo& info) {
   out.close();
-  if (name.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
+  if (name.find('\0') != std::string::npos) return makeError(Errc::kNotFound, "invalid name");
   // O_NONBLOCK: opening a FIFO without a writer, or a terminal, would wait.
   // It changes nothing for a regular file or a folder, and nothing else is
   // kept open long enough to be read.
@@ -129,7 +129,7 @@ Status lookUp(std::string_view root, std::string_view name, Found& out) {
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
   if (top.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-    return makeError(Errc::notFound, "invalid name");
+    return makeError(Errc::kNotFound, "invalid name");
   char small[256];
   std::string large;
   const size_t size = top.size() + sep.size() + name.size();
@@ -294,8 +294,8 @@ std::wstring nativeName(const std::string& name) {
 
 Status open(const std::string& name, File& out, FileInfo& info) {
   out.close();
-  if (name.find('\0') != std::string::npos) return makeError(Errc::notFound, "invalid name");
-  if (hasWindowsAlias(name)) return makeError(Errc::notFound, "invalid name");
+  if (name.find('\0') != std::string::npos) return makeError(Errc::kNotFound, "invalid name");
+  if (hasWindowsAlias(name)) return makeError(Errc::kNotFound, "invalid name");
   std::wstring wide = nativeName(name);
   // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too. A device
   // name (AUX, COM1, NUL, CONIN$, also as "aux.html" on older Windows)
@@ -306,12 +306,12 @@ Status open(const std::string& name, File& out, FileInfo& info) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     // The console's names (CON, CONIN$) in a process without a console.
-    if (e == ERROR_INVALID_HANDLE) return makeError(Errc::notFound, std::string(kNotAFile));
+    if (e == ERROR_INVALID_HANDLE) return makeError(Errc::kNotFound, std::string(kNotAFile));
     return fromWinError(e);
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return makeError(Errc::notFound, std::string(kNotAFile));
+    return makeError(Errc::kNotFound, std::string(kNotAFile));
   }
   out.handle_ = h;
   out.path_ = std::move(wide);
@@ -356,7 +356,7 @@ Status lookUp(std::string_view root, std::string_view name, Found& out) {
   std::wstring fileName, topName;
   if (!finalName(static_cast<HANDLE>(file.native()), fileName) || !open(folder, top, topInfo).ok() ||
       !finalName(static_cast<HANDLE>(top.native()), topName))
-    return makeError(Errc::other, "cannot tell the name the file was opened by");
+    return makeError(Errc::kOther, "cannot tell the name the file was opened by");
   if (!topName.empty() && topName.back() == L'\\') topName.pop_back();  // a drive's root
   std::wstring_view rest(fileName);
   if (rest == topName) {

@@ -28,18 +28,15 @@ namespace fs {
 // the category "fs" that a failed operation's base::Error carries, its text
 // being the system's message. The system's many numbers fold into these
 // three where the error is made.
-enum class Errc { notFound = 1, permission, other };
+enum class Errc { kNotFound = 1, kPermission, kOther };
 const std::error_category& fsCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), fsCategory()}; }
+// Whether ec is e's code (the category "fs" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
-}  // namespace fs
-
-template <>
-struct std::is_error_code_enum<fs::Errc> : std::true_type {};
-
-namespace fs {
-
-inline base::Error makeError(Errc code, std::string text) { return base::Error(std::move(text), code); }
+inline base::Error makeError(Errc code, std::string text) {
+  return base::Error(std::move(text), make_error_code(code));
+}
 // What every operation here gives: success, or a base::Error as above.
 using Status = base::Status;
 
@@ -110,7 +107,7 @@ Status writeAt(NativeFile file, const char* buf, size_t n, uint64_t offset);
 bool hasWindowsAlias(std::string_view name);
 
 // The text of the error for something that is there but is neither a
-// regular file nor a folder on disk (its code is notFound: it is nothing to
+// regular file nor a folder on disk (its code is kNotFound: it is nothing to
 // serve).
 inline constexpr std::string_view kNotAFile = "not a regular file or folder";
 

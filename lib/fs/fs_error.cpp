@@ -11,9 +11,9 @@ class FsCategory final : public std::error_category {
   const char* name() const noexcept override { return "fs"; }
   std::string message(int value) const override {
     switch (static_cast<Errc>(value)) {
-      case Errc::notFound: return "no such file or directory";
-      case Errc::permission: return "permission denied";
-      case Errc::other: return "file system error";
+      case Errc::kNotFound: return "no such file or directory";
+      case Errc::kPermission: return "permission denied";
+      case Errc::kOther: return "file system error";
     }
     return "unknown fs error";
   }

@@ -17,7 +17,7 @@ std::string_view trim(std::string_view s) {
 }
 
 base::Error badString(std::string_view what) {
-  return base::makeError("invalid connection string: " + std::string(what), Errc::badConnString);
+  return base::makeError("invalid connection string: " + std::string(what), make_error_code(Errc::kBadConnString));
 }
 
 // A port number from its decimal text; none when it is not 1 to 65535.

@@ -114,15 +114,15 @@ class SqlCategory final : public std::error_category {
   const char* name() const noexcept override { return "sql"; }
   std::string message(int value) const override {
     switch (static_cast<Errc>(value)) {
-      case Errc::noRows: return "no rows in result set";
-      case Errc::badConnString: return "invalid connection string";
-      case Errc::connect: return "cannot connect";
-      case Errc::login: return "login refused";
-      case Errc::connectionLost: return "connection lost";
-      case Errc::server: return "server error";
-      case Errc::nullColumn: return "NULL column";
-      case Errc::badValue: return "malformed value";
-      case Errc::driver: return "driver error";
+      case Errc::kNoRows: return "no rows in result set";
+      case Errc::kBadConnString: return "invalid connection string";
+      case Errc::kConnect: return "cannot connect";
+      case Errc::kLogin: return "login refused";
+      case Errc::kConnectionLost: return "connection lost";
+      case Errc::kServer: return "server error";
+      case Errc::kNullColumn: return "NULL column";
+      case Errc::kBadValue: return "malformed value";
+      case Errc::kDriver: return "driver error";
     }
     return "unknown sql error";
   }
@@ -136,7 +136,7 @@ const DiagRecord* deciding(const std::vector<DiagRecord>& records) {
 }
 
 base::Error withRecord(std::string text, Errc code, const std::vector<DiagRecord>& records) {
-  base::Error e = base::makeError(std::move(text), code);
+  base::Error e = base::makeError(std::move(text), make_error_code(code));
   if (const DiagRecord* r = deciding(records)) {
     e.state = r->sqlstate;
     e.native = r->native;
@@ -152,15 +152,15 @@ const std::error_category& sqlCategory() {
 }
 
 base::Error statementError(const std::vector<DiagRecord>& records, std::string_view address) {
-  Errc code = lastServerMessage(records) ? Errc::server
-              : isConnectionFailure(records) ? Errc::connectionLost
-                                             : Errc::driver;
+  Errc code = lastServerMessage(records) ? Errc::kServer
+              : isConnectionFailure(records) ? Errc::kConnectionLost
+                                             : Errc::kDriver;
   return withRecord(statementErrorText(records, address), code, records);
 }
 
 base::Error connectError(const std::vector<DiagRecord>& records, std::string_view address,
                          std::string_view networkDetail) {
-  Errc code = lastServerMessage(records) ? Errc::login : Errc::connect;
+  Errc code = lastServerMessage(records) ? Errc::kLogin : Errc::kConnect;
   return withRecord(connectErrorText(records, address, networkDetail), code, records);
 }
 

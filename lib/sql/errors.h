@@ -19,18 +19,20 @@ namespace sql {
 // What went wrong, for callers that must tell errors apart. The codes belong
 // to the category "sql"; the texts stay what the log and answers show.
 enum class Errc {
-  noRows = 1,      // a single-row query found nothing
-  badConnString,   // the connection string cannot be used
-  connect,         // no connection: network, driver or time-out
-  login,           // the server refused the login
-  connectionLost,  // the connection failed during a statement
-  server,          // the server refused the statement
-  nullColumn,      // a NULL where text was expected
-  badValue,        // a value that cannot be read as text
-  driver,          // anything else the driver or the pool reports
+  kNoRows = 1,      // a single-row query found nothing
+  kBadConnString,   // the connection string cannot be used
+  kConnect,         // no connection: network, driver or time-out
+  kLogin,           // the server refused the login
+  kConnectionLost,  // the connection failed during a statement
+  kServer,          // the server refused the statement
+  kNullColumn,      // a NULL where text was expected
+  kBadValue,        // a value that cannot be read as text
+  kDriver,          // anything else the driver or the pool reports
 };
 const std::error_category& sqlCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), sqlCategory()}; }
+// Whether ec is e's code (the category "sql" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
 struct DiagRecord {
   std::string sqlstate;  // five characters, "08S01"
@@ -74,6 +76,3 @@ base::Error connectError(const std::vector<DiagRecord>& records, std::string_vie
 std::string lowerFirst(std::string text);
 
 }  // namespace sql
-
-template <>
-struct std::is_error_code_enum<sql::Errc> : std::true_type {};

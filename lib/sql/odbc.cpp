@@ -659,21 +659,21 @@ base::Result<std::span<const std::string_view>> Cursor::view() {
     size_t size;
     if (i < s.boundCount) {
       const SQLLEN indicator = s.indicators[i];
-      if (indicator == SQL_NULL_DATA) return base::makeError(nullScanError(i, name(i)), Errc::nullColumn);
+      if (indicator == SQL_NULL_DATA) return base::makeError(nullScanError(i, name(i)), make_error_code(Errc::kNullColumn));
       const size_t terminator = reading.ctype == SQL_C_CHAR ? 1 : reading.ctype == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
       const bool fixed = reading.ctype != SQL_C_CHAR && reading.ctype != SQL_C_WCHAR && reading.ctype != SQL_C_BINARY;
       if (!fixed && (indicator < 0 || static_cast<size_t>(indicator) + terminator > reading.room)) {
         // Cannot happen while the server keeps to the size it described.
         return base::makeError("sql: the value of column index " + std::to_string(i) +
                                    " is longer than the column's size",
-                               Errc::badValue);
+                               make_error_code(Errc::kBadValue));
       }
       data = s.row.data() + s.offsets[i];
       size = fixed ? reading.room : static_cast<size_t>(indicator);
     } else {
       auto present = unbound(static_cast<SQLUSMALLINT>(i + 1), reading, s.parts[i]);
       if (!present) return present.error();
-      if (!*present) return base::makeError(nullScanError(i, name(i)), Errc::nullColumn);
+      if (!*present) return base::makeError(nullScanError(i, name(i)), make_error_code(Errc::kNullColumn));
       data = s.parts[i].data();
       size = s.parts[i].size();
     }
@@ -691,7 +691,7 @@ class Connector final : public driver::Connector {
 
   base::Result<std::unique_ptr<driver::Conn>> connect() override {
     SQLHENV env = environment();
-    if (!env) return base::makeError("mssql: the ODBC driver manager could not be set up", Errc::connect);
+    if (!env) return base::makeError("mssql: the ODBC driver manager could not be set up", make_error_code(Errc::kConnect));
     SQLHDBC raw = nullptr;
     Outcome alloc = call(SQL_HANDLE_ENV, env, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, env, &raw); });
     if (!alloc.ok()) return connectError(alloc.records, config_.address(), "");

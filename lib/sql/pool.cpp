@@ -115,8 +115,8 @@ bool Rows::next() {
 }
 
 base::Result<RowView> Rows::view() {
-  if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed", Errc::driver);
-  if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next", Errc::driver);
+  if (!impl_ || impl_->closed) return base::makeError("sql: Rows are closed", make_error_code(Errc::kDriver));
+  if (!impl_->onRow) return base::makeError("sql: Scan called without calling Next", make_error_code(Errc::kDriver));
   return impl_->cursor->view();
 }
 
@@ -167,9 +167,9 @@ base::Result<Rows> Pool::query(std::string_view statement, const std::vector<std
       continue;
     }
     state->giveBack(std::move(*conn));
-    return run.error ? std::move(*run.error) : base::makeError("mssql: statement failed", Errc::driver);
+    return run.error ? std::move(*run.error) : base::makeError("mssql: statement failed", make_error_code(Errc::kDriver));
   }
-  return last ? std::move(*last) : base::makeError("driver: bad connection", Errc::connectionLost);
+  return last ? std::move(*last) : base::makeError("driver: bad connection", make_error_code(Errc::kConnectionLost));
 }
 
 base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<std::string>& args) {
@@ -177,7 +177,7 @@ base::Result<Row> Pool::queryRow(std::string_view statement, const std::vector<s
   if (!rows) return rows.error();
   if (!rows->next()) {
     if (const base::Error* e = rows->err()) return *e;
-    return base::makeError(std::string(kNoRows), Errc::noRows);
+    return base::makeError(std::string(kNoRows), make_error_code(Errc::kNoRows));
   }
   auto row = rows->read();
   // One more step finds the end of a one-row answer and reads the rest of

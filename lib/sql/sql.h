@@ -76,6 +76,6 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
-inline bool isNoRows(const base::Error& e) { return e.code == Errc::noRows; }
+inline bool isNoRows(const base::Error& e) { return is(e.code, Errc::kNoRows); }
 
 }  // namespace sql

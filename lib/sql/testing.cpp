@@ -21,7 +21,7 @@ class ScriptedCursor final : public driver::Cursor {
   base::Result<bool> next() override {
     if (reply_.failAfter && at_ == *reply_.failAfter)
       return base::makeError("mssql: lost the connection with host 'fake:1433': Read from the server failed",
-                             Errc::connectionLost);
+                             make_error_code(Errc::kConnectionLost));
     if (at_ >= reply_.rows.size()) return false;
     ++at_;
     return true;
@@ -30,7 +30,7 @@ class ScriptedCursor final : public driver::Cursor {
     const auto& cells = reply_.rows[at_ - 1];
     view_.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (!cells[i]) return base::makeError(nullScanError(i, i < reply_.columns.size() ? reply_.columns[i] : ""), Errc::nullColumn);
+      if (!cells[i]) return base::makeError(nullScanError(i, i < reply_.columns.size() ? reply_.columns[i] : ""), make_error_code(Errc::kNullColumn));
       view_.push_back(*cells[i]);
     }
     return std::span<const std::string_view>(view_);
@@ -53,7 +53,7 @@ class ScriptedConn final : public driver::Conn {
     Reply reply = state_->script(statement, args);
     driver::Execution run;
     if (reply.error)
-      run.error = base::makeError(*reply.error, Errc::server);
+      run.error = base::makeError(*reply.error, make_error_code(Errc::kServer));
     else
       run.cursor = std::make_unique<ScriptedCursor>(std::move(reply));
     return run;

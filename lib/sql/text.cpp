@@ -101,7 +101,7 @@ std::string formatFloat32(float value) {
 }
 
 base::Result<std::string> formatDecimal(std::string_view text, int scale) {
-  auto bad = [&] { return base::makeError("sql: malformed decimal value \"" + std::string(text) + "\"", Errc::badValue); };
+  auto bad = [&] { return base::makeError("sql: malformed decimal value \"" + std::string(text) + "\"", make_error_code(Errc::kBadValue)); };
   std::string_view s = text;
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -158,7 +158,7 @@ base::Result<std::string> formatTimeOfDay(std::string_view text) {
   int h, m, s;
   uint32_t nanos;
   if (!readClock(text, pos, h, m, s, nanos) || pos != text.size()) {
-    return base::makeError("sql: malformed time value \"" + std::string(text) + "\"", Errc::badValue);
+    return base::makeError("sql: malformed time value \"" + std::string(text) + "\"", make_error_code(Errc::kBadValue));
   }
   return formatTimestamp(1, 1, 1, h, m, s, nanos);
 }
@@ -183,7 +183,7 @@ base::Result<std::string> formatOffsetTimestamp(std::string_view text) {
     }
     ok = ok && pos == text.size() && mo >= 1 && mo <= 12 && d >= 1 && d <= 31;
   }
-  if (!ok) return base::makeError("sql: malformed time stamp \"" + std::string(text) + "\"", Errc::badValue);
+  if (!ok) return base::makeError("sql: malformed time stamp \"" + std::string(text) + "\"", make_error_code(Errc::kBadValue));
   int64_t minutes = base::daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 1440 +
                     h * 60 + mi - sign * (oh * 60 + om);
   int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);

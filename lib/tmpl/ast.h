@@ -40,26 +40,26 @@ base::Place placeOf(const Source& src, uint32_t offset);
 // place and message also kept apart (Error::at, Error::reason).
 base::Error errorAt(const Source& src, uint32_t offset, const std::string& msg);
 
-enum Func : int8_t {
-  F_None = -1, F_And, F_Or, F_Not, F_Len, F_Index, F_Slice, F_Print, F_Println, F_Printf,
-  F_Eq, F_Ne, F_Lt, F_Le, F_Gt, F_Ge, F_Html, F_Js, F_Urlquery, F_Count
+enum class Func : int8_t {
+  kNone = -1, kAnd, kOr, kNot, kLen, kIndex, kSlice, kPrint, kPrintln, kPrintf,
+  kEq, kNe, kLt, kLe, kGt, kGe, kHtml, kJs, kUrlquery, kCount
 };
-extern const std::string_view kFuncNames[F_Count];
+extern const std::string_view kFuncNames[static_cast<int>(Func::kCount)];
 
 struct Pipe;
 
-enum class ArgKind : uint8_t { Dot, Var, Paren, Func, Literal };
+enum class ArgKind : uint8_t { kDot, kVar, kParen, kFunc, kLiteral };
 
 // One operand of a command: a term and the field names chained after it
-// (".A.B" is Dot with fields A, B; "$x.A" is Var with field A).
+// (".A.B" is kDot with fields A, B; "$x.A" is kVar with field A).
 struct Arg {
-  ArgKind kind = ArgKind::Dot;
-  Func func = F_None;   // Func
+  ArgKind kind = ArgKind::kDot;
+  Func func = Func::kNone;  // kFunc
   bool nilLit = false;  // the literal nil (only valid as a function argument)
-  int slot = 0;         // Var
+  int slot = 0;         // kVar
   uint32_t pos = 0, end = 0;
-  Pipe* pipe = nullptr;        // Paren
-  const Value* lit = nullptr;  // Literal (held by the set)
+  Pipe* pipe = nullptr;        // kParen
+  const Value* lit = nullptr;  // kLiteral (held by the set)
   // The chained field names as they stand in the source, without the
   // leading dot: "User.FullName" for .User.FullName. Empty: no fields.
   std::string_view chain;
@@ -77,12 +77,12 @@ struct Pipe {
   std::span<const Cmd> cmds;
 };
 
-enum class NodeKind : uint8_t { Text, Action, If, With, Range, Call, Break, Continue };
+enum class NodeKind : uint8_t { kText, kAction, kIf, kWith, kRange, kCall, kBreak, kContinue };
 
 using NodeList = std::span<struct Node* const>;
 
 struct Node {
-  NodeKind kind = NodeKind::Text;
+  NodeKind kind = NodeKind::kText;
   uint32_t pos = 0, end = 0;  // end: of a call's text, for error texts
   int id = 0;                 // index of this node's entry in the per-context plan
   std::string_view text;      // Text

@@ -38,16 +38,16 @@ bool Checker::walk(Plan& p, NodeList list, Context& c) {
   for (const Node* n : list) {
     bool ok = true;
     switch (n->kind) {
-      case NodeKind::Text: ok = walkText(p, n, c); break;
-      case NodeKind::Action: ok = walkAction(p, n, c); break;
-      case NodeKind::If:
-      case NodeKind::With: ok = walkBranches(p, n, c); break;
-      case NodeKind::Range: ok = walkRange(p, n, c); break;
-      case NodeKind::Break:
-      case NodeKind::Continue:
+      case NodeKind::kText: ok = walkText(p, n, c); break;
+      case NodeKind::kAction: ok = walkAction(p, n, c); break;
+      case NodeKind::kIf:
+      case NodeKind::kWith: ok = walkBranches(p, n, c); break;
+      case NodeKind::kRange: ok = walkRange(p, n, c); break;
+      case NodeKind::kBreak:
+      case NodeKind::kContinue:
         if (!loopExits_.empty()) loopExits_.back()->push_back(c);
         break;
-      case NodeKind::Call: ok = walkCall(p, n, c); break;
+      case NodeKind::kCall: ok = walkCall(p, n, c); break;
     }
     if (!ok) return false;
   }
@@ -68,7 +68,7 @@ bool Checker::walkText(Plan& p, const Node* n, Context& c) {
 bool Checker::walkAction(Plan& p, const Node* n, Context& c) {
   Escaper& esc = p.escapers[n->id];
   if (!n->pipe->decl.empty()) {
-    esc.kind = EscaperKind::None;
+    esc.kind = EscaperKind::kNone;
     return true;
   }
   std::string msg;
@@ -80,11 +80,11 @@ bool Checker::walkAction(Plan& p, const Node* n, Context& c) {
     return false;
   }
   const Cmd& last = n->pipe->cmds.back();
-  if (last.args[0].kind == ArgKind::Func) {
+  if (last.args[0].kind == ArgKind::kFunc) {
     Func f = last.args[0].func;
-    esc.dropLastFunc = (f == F_Html && esc.kind == EscaperKind::Html) ||
-                       (f == F_Urlquery && esc.kind == EscaperKind::UrlQuery) ||
-                       (f == F_Js && esc.kind == EscaperKind::JsStr);
+    esc.dropLastFunc = (f == Func::kHtml && esc.kind == EscaperKind::kHtml) ||
+                       (f == Func::kUrlquery && esc.kind == EscaperKind::kUrlQuery) ||
+                       (f == Func::kJs && esc.kind == EscaperKind::kJsStr);
   }
   c = afterValue(c);
   return true;
@@ -94,9 +94,9 @@ bool Checker::walkBranches(Plan& p, const Node* n, Context& c) {
   Context a = c, b = c;
   if (!walk(p, n->list, a) || !walk(p, n->elseList, b)) return false;
   Context j = join(a, b);
-  if (j.state == HtmlState::Error) {
+  if (j.state == HtmlState::kError) {
     fail(p.tree, n->pos,
-         std::string("{{") + (n->kind == NodeKind::If ? "if" : "with") +
+         std::string("{{") + (n->kind == NodeKind::kIf ? "if" : "with") +
              "}} branches end in different contexts: " + describe(a) + ", " + describe(b));
     return false;
   }
@@ -112,25 +112,25 @@ bool Checker::walkRange(Plan& p, const Node* n, Context& c) {
   Context body = c;
   bool ok = walk(p, n->list, body);
   Context j = join(c, body);
-  for (const Context& x : exits) j = j.state == HtmlState::Error ? j : join(j, x);
-  if (ok && j.state != HtmlState::Error && !(j == c)) {
+  for (const Context& x : exits) j = j.state == HtmlState::kError ? j : join(j, x);
+  if (ok && j.state != HtmlState::kError && !(j == c)) {
     exits.clear();
     body = j;
     ok = walk(p, n->list, body);
     Context j2 = join(j, body);
-    for (const Context& x : exits) j2 = j2.state == HtmlState::Error ? j2 : join(j2, x);
-    if (!(j2 == j)) j.state = HtmlState::Error;
+    for (const Context& x : exits) j2 = j2.state == HtmlState::kError ? j2 : join(j2, x);
+    if (!(j2 == j)) j.state = HtmlState::kError;
   }
   loopExits_.pop_back();
   if (!ok) return false;
-  if (j.state == HtmlState::Error) {
+  if (j.state == HtmlState::kError) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(c) + ", " + describe(body));
     return false;
   }
   Context e = c;
   if (!walk(p, n->elseList, e)) return false;
   Context k = join(j, e);
-  if (k.state == HtmlState::Error) {
+  if (k.state == HtmlState::kError) {
     fail(p.tree, n->pos, "{{range}} branches end in different contexts: " + describe(j) + ", " + describe(e));
     return false;
   }

@@ -12,23 +12,23 @@
 namespace tmpl::detail {
 
 enum class HtmlState : uint8_t {
-  Text, RCData, Tag, AttrName, AfterName, BeforeValue, AttrValue, Url,
-  Js, JsDoubleQuoted, JsSingleQuoted, JsTemplate, JsRegexp, JsLineComment, JsBlockComment,
-  Css, CssDoubleQuoted, CssSingleQuoted, CssComment, HtmlComment, Error
+  kText, kRCData, kTag, kAttrName, kAfterName, kBeforeValue, kAttrValue, kUrl,
+  kJs, kJsDoubleQuoted, kJsSingleQuoted, kJsTemplate, kJsRegexp, kJsLineComment, kJsBlockComment,
+  kCss, kCssDoubleQuoted, kCssSingleQuoted, kCssComment, kHtmlComment, kError
 };
-enum class Delimiter : uint8_t { None, DoubleQuoted, SingleQuoted, Unquoted };
-enum class Element : uint8_t { None, Script, ScriptOther, Style, Textarea, Title };
-enum class AttrKind : uint8_t { None, Plain, Url, Js, Css, ScriptType, Srcdoc };
-enum class UrlPart : uint8_t { Start, Path, Query, Unknown };
-enum class Slash : uint8_t { Regexp, Div, Unknown };
+enum class Delimiter : uint8_t { kNone, kDoubleQuoted, kSingleQuoted, kUnquoted };
+enum class Element : uint8_t { kNone, kScript, kScriptOther, kStyle, kTextarea, kTitle };
+enum class AttrKind : uint8_t { kNone, kPlain, kUrl, kJs, kCss, kScriptType, kSrcdoc };
+enum class UrlPart : uint8_t { kStart, kPath, kQuery, kUnknown };
+enum class Slash : uint8_t { kRegexp, kDiv, kUnknown };
 
 struct Context {
-  HtmlState state = HtmlState::Text;
-  Delimiter delimiter = Delimiter::None;
-  Element element = Element::None;
-  AttrKind attr = AttrKind::None;
-  UrlPart url = UrlPart::Start;
-  Slash slash = Slash::Regexp;
+  HtmlState state = HtmlState::kText;
+  Delimiter delimiter = Delimiter::kNone;
+  Element element = Element::kNone;
+  AttrKind attr = AttrKind::kNone;
+  UrlPart url = UrlPart::kStart;
+  Slash slash = Slash::kRegexp;
   bool inRegexpClass = false;  // inside [...] of a regular expression literal
   bool operator==(const Context&) const = default;
 };
@@ -45,7 +45,7 @@ bool scanTextStepwise(Context& c, std::string_view text, std::string& out, bool&
 
 // The context after a value was written at `c`.
 Context afterValue(Context c);
-// Joins the contexts two paths end in; HtmlState::Error when they cannot meet.
+// Joins the contexts two paths end in; HtmlState::kError when they cannot meet.
 Context join(const Context& a, const Context& b);
 // The context a top-level template may not end in (returns the reason).
 const char* badEnd(const Context& c);
@@ -75,13 +75,13 @@ bool scanAttrContent(Context& c, std::string_view s, std::string& err);
 // ---- escaper choice ----
 
 enum class EscaperKind : uint8_t {
-  None, Html, AttrName, UrlStart, UrlPath, UrlQuery, JsExpr, JsStr, CssValue, CssStr
+  kNone, kHtml, kAttrName, kUrlStart, kUrlPath, kUrlQuery, kJsExpr, kJsStr, kCssValue, kCssStr
 };
-enum class HtmlLayer : uint8_t { None, Quoted, Unquoted };
+enum class HtmlLayer : uint8_t { kNone, kQuoted, kUnquoted };
 
 struct Escaper {
-  EscaperKind kind = EscaperKind::None;
-  HtmlLayer layer = HtmlLayer::None;
+  EscaperKind kind = EscaperKind::kNone;
+  HtmlLayer layer = HtmlLayer::kNone;
   bool dropLastFunc = false;  // the pipeline already ends in this escaper
 };
 

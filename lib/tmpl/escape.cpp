@@ -46,7 +46,7 @@ const char* htmlRef(char c) {
 }  // namespace
 
 void escapeHtml(std::string_view s, std::string& out, HtmlLayer layer) {
-  const uint8_t limit = layer == HtmlLayer::Unquoted ? 2 : 1;
+  const uint8_t limit = layer == HtmlLayer::kUnquoted ? 2 : 1;
   const size_t n = s.size();
   size_t run = 0;
   size_t i = 0;
@@ -183,28 +183,28 @@ void escapeCssString(std::string_view s, std::string& out) {
 
 void appendJsValue(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case Value::Kind::Nil:
+    case Value::Kind::kNil:
       out += "null";
       break;
-    case Value::Kind::Bool:
+    case Value::Kind::kBool:
       out += v.asBool() ? "true" : "false";
       break;
-    case Value::Kind::Int:
+    case Value::Kind::kInt:
       out += std::to_string(v.asInt());
       break;
-    case Value::Kind::Float:
+    case Value::Kind::kFloat:
       if (std::isfinite(v.asFloat())) {
         appendFloat(v.asFloat(), out);
       } else {
         out += "null";
       }
       break;
-    case Value::Kind::Text:
+    case Value::Kind::kText:
       out += '"';
       escapeJsString(v.asText(), out);
       out += '"';
       break;
-    case Value::Kind::List: {
+    case Value::Kind::kList: {
       out += '[';
       bool first = true;
       for (const Value& e : v.asList()) {
@@ -215,7 +215,7 @@ void appendJsValue(const Value& v, std::string& out) {
       out += ']';
       break;
     }
-    case Value::Kind::Map: {
+    case Value::Kind::kMap: {
       out += '{';
       bool first = true;
       for (const auto& [k, e] : v.asMap()) {
@@ -229,7 +229,7 @@ void appendJsValue(const Value& v, std::string& out) {
       out += '}';
       break;
     }
-    case Value::Kind::Record: {
+    case Value::Kind::kRecord: {
       out += '{';
       bool first = true;
       for (const auto& [k, e] : v.asRecord().fields) {
@@ -249,9 +249,9 @@ void appendJsValue(const Value& v, std::string& out) {
 }  // namespace
 
 void writeEscaped(const Escaper& esc, const Value& v, std::string& out) {
-  if (esc.kind == EscaperKind::JsExpr) {
+  if (esc.kind == EscaperKind::kJsExpr) {
     // Padded with spaces so the literal cannot join the tokens beside it.
-    if (esc.layer == HtmlLayer::None) {
+    if (esc.layer == HtmlLayer::kNone) {
       out += ' ';
       appendJsValue(v, out);
       out += ' ';
@@ -266,55 +266,55 @@ void writeEscaped(const Escaper& esc, const Value& v, std::string& out) {
   // Every other escaper works on the value's text; no value is empty text.
   std::string tmp;
   const std::string* text = &tmp;
-  if (v.kind() == Value::Kind::Text) {
+  if (v.kind() == Value::Kind::kText) {
     text = &v.asText();
   } else if (!v.isNil()) {
     appendText(v, tmp);
   }
   const std::string& s = *text;
-  if (esc.kind == EscaperKind::Html) {
+  if (esc.kind == EscaperKind::kHtml) {
     escapeHtml(s, out, esc.layer);
     return;
   }
-  if (esc.kind == EscaperKind::AttrName) {
+  if (esc.kind == EscaperKind::kAttrName) {
     bool ok = !s.empty();
     for (char ch : s) {
       if (!(isAsciiAlnum(ch) || ch == '_' || ch == '-')) ok = false;
     }
     // A name chosen at run time may not make an event handler, URL or style
     // attribute: the text after it was checked as a plain attribute.
-    if (ok && attrKindOf(s, Element::None) != AttrKind::Plain) ok = false;
+    if (ok && attrKindOf(s, Element::kNone) != AttrKind::kPlain) ok = false;
     out += ok ? std::string_view(s) : std::string_view("ZgotmplZ");
     return;
   }
   std::string mid;
   switch (esc.kind) {
-    case EscaperKind::UrlStart:
+    case EscaperKind::kUrlStart:
       if (safeUrlScheme(s)) {
         normalizeUrl(s, mid);
       } else {
         mid = "#ZgotmplZ";
       }
       break;
-    case EscaperKind::UrlPath:
+    case EscaperKind::kUrlPath:
       normalizeUrl(s, mid);
       break;
-    case EscaperKind::UrlQuery:
+    case EscaperKind::kUrlQuery:
       escapeQuery(s, mid);
       break;
-    case EscaperKind::JsStr:
+    case EscaperKind::kJsStr:
       escapeJsString(s, mid);
       break;
-    case EscaperKind::CssValue:
+    case EscaperKind::kCssValue:
       mid = safeCss(s) ? s : std::string("ZgotmplZ");
       break;
-    case EscaperKind::CssStr:
+    case EscaperKind::kCssStr:
       escapeCssString(s, mid);
       break;
     default:
       break;
   }
-  if (esc.layer == HtmlLayer::None) {
+  if (esc.layer == HtmlLayer::kNone) {
     out += mid;
   } else {
     escapeHtml(mid, out, esc.layer);

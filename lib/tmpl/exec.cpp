@@ -44,7 +44,7 @@ bool Exec::run(int planIdx, const Value& data) {
   plan_ = &p;
   Flow f = runTree(p, data);
   bool flushed = flush();
-  return f != Flow::Fail && flushed;
+  return f != Flow::kFail && flushed;
 }
 
 bool Exec::flush() {
@@ -78,29 +78,29 @@ Exec::Flow Exec::runTree(const Plan& p, const Value& dot) {
 Exec::Flow Exec::runList(const Plan& p, NodeList list, Value* vars, const Value& dot) {
   for (const Node* n : list) {
     plan_ = &p;
-    Flow f = Flow::Normal;
+    Flow f = Flow::kNormal;
     switch (n->kind) {
-      case NodeKind::Text:
+      case NodeKind::kText:
         buf_.append(p.texts[n->id]);
-        if (buf_.size() >= kFlushAt && !flush()) return Flow::Fail;
+        if (buf_.size() >= kFlushAt && !flush()) return Flow::kFail;
         break;
-      case NodeKind::Action: f = runAction(p, n, vars, dot); break;
-      case NodeKind::If:
-      case NodeKind::With: f = runBranches(p, n, vars, dot); break;
-      case NodeKind::Range:
-        if (runRange(p, n, vars, dot) == Flow::Fail) return Flow::Fail;
+      case NodeKind::kAction: f = runAction(p, n, vars, dot); break;
+      case NodeKind::kIf:
+      case NodeKind::kWith: f = runBranches(p, n, vars, dot); break;
+      case NodeKind::kRange:
+        if (runRange(p, n, vars, dot) == Flow::kFail) return Flow::kFail;
         break;
-      case NodeKind::Break: return Flow::Break;
-      case NodeKind::Continue: return Flow::Continue;
-      case NodeKind::Call: f = runCall(p, n, vars, dot); break;
+      case NodeKind::kBreak: return Flow::kBreak;
+      case NodeKind::kContinue: return Flow::kContinue;
+      case NodeKind::kCall: f = runCall(p, n, vars, dot); break;
     }
-    if (f != Flow::Normal) return f;
+    if (f != Flow::kNormal) return f;
   }
-  return Flow::Normal;
+  return Flow::kNormal;
 }
 
 const Value* Exec::pipeValue(const Pipe* pipe, Value* vars, const Value& dot, Value& tmp, bool dropLast) {
-  if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0].args[0].kind != ArgKind::Func) {
+  if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0].args[0].kind != ArgKind::kFunc) {
     return resolve(pipe->cmds[0].args[0], vars, dot, tmp);
   }
   return evalPipe(pipe, vars, dot, tmp, true, dropLast) ? &tmp : nullptr;
@@ -110,19 +110,19 @@ Exec::Flow Exec::runAction(const Plan& p, const Node* n, Value* vars, const Valu
   const Escaper& esc = p.escapers[n->id];
   Value tmp;
   const Value* v = pipeValue(n->pipe, vars, dot, tmp, esc.dropLastFunc);
-  if (!v) return Flow::Fail;
-  if (esc.kind != EscaperKind::None) {
+  if (!v) return Flow::kFail;
+  if (esc.kind != EscaperKind::kNone) {
     writeEscaped(esc, *v, buf_);
-    if (buf_.size() >= kFlushAt && !flush()) return Flow::Fail;
+    if (buf_.size() >= kFlushAt && !flush()) return Flow::kFail;
   }
-  return Flow::Normal;
+  return Flow::kNormal;
 }
 
 Exec::Flow Exec::runBranches(const Plan& p, const Node* n, Value* vars, const Value& dot) {
   Value tmp;
   const Value* v = pipeValue(n->pipe, vars, dot, tmp, false);
-  if (!v) return Flow::Fail;
-  if (v->truth()) return runList(p, n->list, vars, n->kind == NodeKind::With ? *v : dot);
+  if (!v) return Flow::kFail;
+  if (v->truth()) return runList(p, n->list, vars, n->kind == NodeKind::kWith ? *v : dot);
   return runList(p, n->elseList, vars, dot);
 }
 
@@ -130,16 +130,16 @@ Exec::Flow Exec::runCall(const Plan& p, const Node* n, Value* vars, const Value&
   // The usual {{template "name" .}} hands on the value it names, uncopied.
   Value tmp;
   const Value* d = &tmp;
-  if (n->pipe && !(d = pipeValue(n->pipe, vars, dot, tmp, false))) return Flow::Fail;
+  if (n->pipe && !(d = pipeValue(n->pipe, vars, dot, tmp, false))) return Flow::kFail;
   if (depth_ >= kMaxDepth) {
     fail(n->pos, n->end, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
-    return Flow::Fail;
+    return Flow::kFail;
   }
   ++depth_;
   Flow f = runTree(*ck_.plans[p.callees[n->id]], *d);
   --depth_;
   plan_ = &p;
-  return f == Flow::Fail ? f : Flow::Normal;
+  return f == Flow::kFail ? f : Flow::kNormal;
 }
 
 Exec::Flow Exec::body(const Plan& p, NodeList list, Value* vars, const Value& dot) {
@@ -150,7 +150,7 @@ Exec::Flow Exec::body(const Plan& p, NodeList list, Value* vars, const Value& do
 
 Exec::Flow Exec::runRange(const Plan& p, const Node* n, Value* vars, const Value& dot) {
   Value v;
-  if (!evalPipe(n->pipe, vars, dot, v, false, false)) return Flow::Fail;
+  if (!evalPipe(n->pipe, vars, dot, v, false, false)) return Flow::kFail;
   std::span<const int> decl = n->pipe->decl;
   auto bind = [&](const Value& key, const Value& elem) {
     if (decl.size() == 1) vars[decl[0]] = elem;
@@ -160,15 +160,15 @@ Exec::Flow Exec::runRange(const Plan& p, const Node* n, Value* vars, const Value
     }
   };
   // One round; false when the loop stops (failure or break).
-  Flow f = Flow::Normal;
+  Flow f = Flow::kNormal;
   auto round = [&](const Value& key, const Value& elem) {
     if (!decl.empty()) bind(key, elem);
     f = body(p, n->list, vars, elem);
-    return f != Flow::Fail && f != Flow::Break;
+    return f != Flow::kFail && f != Flow::kBreak;
   };
   bool any = false;
   switch (v.kind()) {
-    case Value::Kind::List: {
+    case Value::Kind::kList: {
       const List& l = v.asList();
       for (size_t i = 0; i < l.size(); ++i) {
         any = true;
@@ -176,32 +176,32 @@ Exec::Flow Exec::runRange(const Plan& p, const Node* n, Value* vars, const Value
       }
       break;
     }
-    case Value::Kind::Map:
+    case Value::Kind::kMap:
       for (const auto& [k, e] : v.asMap()) {
         any = true;
         if (!round(decl.size() == 2 ? Value(k) : Value(), e)) break;
       }
       break;
-    case Value::Kind::Int:
+    case Value::Kind::kInt:
       for (int64_t i = 0; i < v.asInt(); ++i) {
         any = true;
         Value iv(i);
         if (!round(iv, iv)) break;
       }
       break;
-    case Value::Kind::Nil:
+    case Value::Kind::kNil:
       break;
     default:
       plan_ = &p;
       fail(n->pipe->pos, n->pipe->end, "range can't iterate over " + v.text());
-      return Flow::Fail;
+      return Flow::kFail;
   }
-  if (f == Flow::Fail) return f;
+  if (f == Flow::kFail) return f;
   if (!any) {
     Flow e = body(p, n->elseList, vars, dot);
-    if (e == Flow::Fail) return e;
+    if (e == Flow::kFail) return e;
   }
-  return Flow::Normal;
+  return Flow::kNormal;
 }
 
 bool Exec::evalPipe(const Pipe* pipe, Value* vars, const Value& dot, Value& out, bool assign, bool dropLast) {
@@ -223,22 +223,22 @@ bool Exec::evalPipe(const Pipe* pipe, Value* vars, const Value& dot, Value& out,
 
 bool Exec::evalCmd(const Cmd& cmd, Value* vars, const Value& dot, const Value* final, Value& out, bool asPrint) {
   const Arg& a0 = cmd.args[0];
-  if (a0.kind != ArgKind::Func) return evalArg(a0, vars, dot, out);
-  Func f = asPrint ? F_Print : a0.func;
+  if (a0.kind != ArgKind::kFunc) return evalArg(a0, vars, dot, out);
+  Func f = asPrint ? Func::kPrint : a0.func;
   return call(f, cmd, vars, dot, final, out);
 }
 
 const Value* Exec::resolve(const Arg& a, Value* vars, const Value& dot, Value& tmp) {
   const Value* cur = nullptr;
   switch (a.kind) {
-    case ArgKind::Dot: cur = &dot; break;
-    case ArgKind::Var: cur = &vars[a.slot]; break;
-    case ArgKind::Literal: cur = a.lit; break;
-    case ArgKind::Paren:
+    case ArgKind::kDot: cur = &dot; break;
+    case ArgKind::kVar: cur = &vars[a.slot]; break;
+    case ArgKind::kLiteral: cur = a.lit; break;
+    case ArgKind::kParen:
       if (!evalPipe(a.pipe, vars, dot, tmp, false, false)) return nullptr;
       cur = &tmp;
       break;
-    case ArgKind::Func: {
+    case ArgKind::kFunc: {
       // A function name as an operand is a call without arguments.
       Arg bare = a;
       bare.chain = {};
@@ -257,7 +257,7 @@ const Value* Exec::resolve(const Arg& a, Value* vars, const Value& dot, Value& t
     std::string_view f = rest.substr(0, dotAt);
     rest = dotAt == std::string_view::npos ? std::string_view() : rest.substr(dotAt + 1);
     switch (cur->kind()) {
-      case Value::Kind::Record: {
+      case Value::Kind::kRecord: {
         const Value* fv = cur->asRecord().field(f);
         if (!fv) {
           fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());
@@ -266,13 +266,13 @@ const Value* Exec::resolve(const Arg& a, Value* vars, const Value& dot, Value& t
         cur = fv;
         break;
       }
-      case Value::Kind::Map: {
+      case Value::Kind::kMap: {
         const Map& m = cur->asMap();
         auto it = m.find(f);
         cur = it == m.end() ? &kNil : &it->second;
         break;
       }
-      case Value::Kind::Nil:
+      case Value::Kind::kNil:
         break;
       default:
         fail(a.pos, a.end, "can't evaluate field " + std::string(f) + " in type " + cur->typeName());

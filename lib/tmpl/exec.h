@@ -23,7 +23,7 @@ class Exec {
   bool run(int planIdx, const Value& data);
 
  private:
-  enum class Flow { Normal, Break, Continue, Fail };
+  enum class Flow { kNormal, kBreak, kContinue, kFail };
 
   const Checker& ck_;
   const Sink* sink_;

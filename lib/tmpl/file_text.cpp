@@ -18,8 +18,8 @@ std::string reasonOf(const base::Error& err) {
   std::string m = err.text;
 #ifdef _WIN32
   if (m != fs::kNotAFile) {
-    if (err.code == fs::Errc::notFound) m = "no such file or directory";
-    if (err.code == fs::Errc::permission) m = "permission denied";
+    if (is(err.code, fs::Errc::kNotFound)) m = "no such file or directory";
+    if (is(err.code, fs::Errc::kPermission)) m = "permission denied";
   }
 #endif
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {

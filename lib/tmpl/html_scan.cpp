@@ -40,10 +40,10 @@ size_t findEndTag(std::string_view s, std::string_view name, size_t from) {
 Context valueStart(Context c, Delimiter d) {
   c.delimiter = d;
   switch (c.attr) {
-    case AttrKind::Url: c.state = HtmlState::Url; c.url = UrlPart::Start; break;
-    case AttrKind::Js: c.state = HtmlState::Js; c.slash = Slash::Regexp; break;
-    case AttrKind::Css: c.state = HtmlState::Css; break;
-    default: c.state = HtmlState::AttrValue; break;
+    case AttrKind::kUrl: c.state = HtmlState::kUrl; c.url = UrlPart::kStart; break;
+    case AttrKind::kJs: c.state = HtmlState::kJs; c.slash = Slash::kRegexp; break;
+    case AttrKind::kCss: c.state = HtmlState::kCss; break;
+    default: c.state = HtmlState::kAttrValue; break;
   }
   return c;
 }
@@ -51,18 +51,18 @@ Context valueStart(Context c, Delimiter d) {
 Context tagClosed(Context c) {
   Context r;
   switch (c.element) {
-    case Element::Script: r.state = HtmlState::Js; r.element = Element::Script; r.slash = Slash::Regexp; break;
-    case Element::ScriptOther: r.state = HtmlState::RCData; r.element = Element::ScriptOther; break;
-    case Element::Style: r.state = HtmlState::Css; r.element = Element::Style; break;
-    case Element::Textarea: r.state = HtmlState::RCData; r.element = Element::Textarea; break;
-    case Element::Title: r.state = HtmlState::RCData; r.element = Element::Title; break;
+    case Element::kScript: r.state = HtmlState::kJs; r.element = Element::kScript; r.slash = Slash::kRegexp; break;
+    case Element::kScriptOther: r.state = HtmlState::kRCData; r.element = Element::kScriptOther; break;
+    case Element::kStyle: r.state = HtmlState::kCss; r.element = Element::kStyle; break;
+    case Element::kTextarea: r.state = HtmlState::kRCData; r.element = Element::kTextarea; break;
+    case Element::kTitle: r.state = HtmlState::kRCData; r.element = Element::kTitle; break;
     default: break;
   }
   return r;
 }
 
 bool inTagStates(HtmlState s) {
-  return s == HtmlState::Tag || s == HtmlState::AttrName || s == HtmlState::AfterName || s == HtmlState::BeforeValue;
+  return s == HtmlState::kTag || s == HtmlState::kAttrName || s == HtmlState::kAfterName || s == HtmlState::kBeforeValue;
 }
 
 }  // namespace
@@ -75,10 +75,10 @@ std::string describe(const Context& c) {
       "JavaScript comment", "JavaScript comment", "CSS", "CSS string", "CSS string", "CSS comment",
       "HTML comment", "error"};
   std::string r = names[static_cast<int>(c.state)];
-  if (c.element != Element::None) r += std::string(" in <") + elementName(c.element) + ">";
-  if (c.delimiter == Delimiter::DoubleQuoted) r += " (double-quoted attribute)";
-  if (c.delimiter == Delimiter::SingleQuoted) r += " (single-quoted attribute)";
-  if (c.delimiter == Delimiter::Unquoted) r += " (unquoted attribute)";
+  if (c.element != Element::kNone) r += std::string(" in <") + elementName(c.element) + ">";
+  if (c.delimiter == Delimiter::kDoubleQuoted) r += " (double-quoted attribute)";
+  if (c.delimiter == Delimiter::kSingleQuoted) r += " (single-quoted attribute)";
+  if (c.delimiter == Delimiter::kUnquoted) r += " (unquoted attribute)";
   return r;
 }
 
@@ -129,7 +129,7 @@ class Scan {
   }
   void inTag(Element el) {
     c_ = Context{};
-    c_.state = HtmlState::Tag;
+    c_.state = HtmlState::kTag;
     c_.element = el;
   }
 
@@ -147,41 +147,41 @@ class Scan {
 bool Scan::run() {
   // A literal attribute name may not continue one a value started: its kind
   // (event handler, URL, ...) would be unknown.
-  if (c_.state == HtmlState::AttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
+  if (c_.state == HtmlState::kAttrName && n_ > 0 && !isHtmlSpace(s_[0]) && s_[0] != '=' && s_[0] != '>' && s_[0] != '/') {
     return fail("attribute name continues across an action");
   }
-  if (c_.state == HtmlState::HtmlComment) {
+  if (c_.state == HtmlState::kHtmlComment) {
     // Inside a comment that an earlier text opened: drop from the start.
     changed_ = true;
     out_.clear();
   }
   while (i_ < n_) {
     switch (c_.state) {
-      case HtmlState::Text:
+      case HtmlState::kText:
         if (!(fast_ ? textRun() : text())) return false;
         break;
-      case HtmlState::HtmlComment:
+      case HtmlState::kHtmlComment:
         comment();
         break;
-      case HtmlState::RCData:
-      case HtmlState::Js: case HtmlState::JsDoubleQuoted: case HtmlState::JsSingleQuoted: case HtmlState::JsTemplate: case HtmlState::JsRegexp:
-      case HtmlState::JsLineComment: case HtmlState::JsBlockComment:
-      case HtmlState::Css: case HtmlState::CssDoubleQuoted: case HtmlState::CssSingleQuoted: case HtmlState::CssComment:
-      case HtmlState::Url: case HtmlState::AttrValue:
-        if (!(c_.delimiter == Delimiter::None ? body() : value())) return false;
+      case HtmlState::kRCData:
+      case HtmlState::kJs: case HtmlState::kJsDoubleQuoted: case HtmlState::kJsSingleQuoted: case HtmlState::kJsTemplate: case HtmlState::kJsRegexp:
+      case HtmlState::kJsLineComment: case HtmlState::kJsBlockComment:
+      case HtmlState::kCss: case HtmlState::kCssDoubleQuoted: case HtmlState::kCssSingleQuoted: case HtmlState::kCssComment:
+      case HtmlState::kUrl: case HtmlState::kAttrValue:
+        if (!(c_.delimiter == Delimiter::kNone ? body() : value())) return false;
         break;
-      case HtmlState::Tag:
+      case HtmlState::kTag:
         tag();
         break;
-      case HtmlState::AttrName:
+      case HtmlState::kAttrName:
         // Only reached when the name ended at an action; the next character
         // decides (see the check above).
-        c_.state = HtmlState::AfterName;
+        c_.state = HtmlState::kAfterName;
         break;
-      case HtmlState::AfterName:
+      case HtmlState::kAfterName:
         afterName();
         break;
-      case HtmlState::BeforeValue:
+      case HtmlState::kBeforeValue:
         beforeValue();
         break;
       default:
@@ -189,8 +189,8 @@ bool Scan::run() {
     }
   }
   resolvePending();
-  if (changed_ && c_.state != HtmlState::HtmlComment) out_.append(s_.substr(copied_));
-  if (c_.attr == AttrKind::ScriptType && c_.delimiter != Delimiter::None && typeValue_ != npos) {
+  if (changed_ && c_.state != HtmlState::kHtmlComment) out_.append(s_.substr(copied_));
+  if (c_.attr == AttrKind::kScriptType && c_.delimiter != Delimiter::kNone && typeValue_ != npos) {
     return fail("a script's type attribute is split by an action");
   }
   return true;
@@ -207,14 +207,14 @@ bool Scan::text() {
   char nx = s_[lt + 1];
   if (nx == '!' && lt + 3 < n_ && s_[lt + 2] == '-' && s_[lt + 3] == '-') {
     dropFrom(lt);
-    c_.state = HtmlState::HtmlComment;
+    c_.state = HtmlState::kHtmlComment;
     i_ = lt + 4;
     // "<!-->" and "<!--->" close at once.
     if (i_ < n_ && s_[i_] == '>') {
-      c_.state = HtmlState::Text;
+      c_.state = HtmlState::kText;
       i_ += 1;
     } else if (i_ + 1 < n_ && s_[i_] == '-' && s_[i_ + 1] == '>') {
-      c_.state = HtmlState::Text;
+      c_.state = HtmlState::kText;
       i_ += 2;
     }
     copied_ = i_;
@@ -222,7 +222,7 @@ bool Scan::text() {
     size_t b = lt + (nx == '/' ? 2 : 1);
     size_t e = b;
     while (e < n_ && !endsTagName(s_[e])) ++e;
-    inTag(nx == '/' ? Element::None : elementOf(s_.substr(b, e - b)));
+    inTag(nx == '/' ? Element::kNone : elementOf(s_.substr(b, e - b)));
     i_ = e;
   } else {
     i_ = lt + 1;
@@ -264,8 +264,8 @@ bool Scan::textRun() {
         while (nameEnd < end && !endsTagName(*nameEnd)) ++nameEnd;
         if (nameEnd == end) break;
         const size_t len = static_cast<size_t>(nameEnd - name);
-        Element el = len >= 5 && len <= 8 ? elementOf(std::string_view(name, len)) : Element::None;
-        if (el != Element::None) {
+        Element el = len >= 5 && len <= 8 ? elementOf(std::string_view(name, len)) : Element::kNone;
+        if (el != Element::kNone) {
           inTag(el);
           i_ = static_cast<size_t>(nameEnd - base);
           return true;
@@ -326,7 +326,7 @@ void Scan::comment() {
     i_ = n_;
     copied_ = n_;
   } else {
-    c_.state = HtmlState::Text;
+    c_.state = HtmlState::kText;
     i_ = e + 3;
     copied_ = i_;
   }
@@ -338,10 +338,10 @@ bool Scan::body() {
   // When the end tag is in this text, the body's inner state is dropped
   // there; it only has to be followed when it could fail, which takes a
   // JavaScript context that came from joined paths.
-  bool follow = e == npos || c_.slash == Slash::Unknown;
-  if (follow && c_.state != HtmlState::RCData) {
+  bool follow = e == npos || c_.slash == Slash::kUnknown;
+  if (follow && c_.state != HtmlState::kRCData) {
     std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
-    if (c_.state >= HtmlState::Js && c_.state <= HtmlState::JsBlockComment) {
+    if (c_.state >= HtmlState::kJs && c_.state <= HtmlState::kJsBlockComment) {
       if (!scanJs(c_, content, err_)) return false;
     } else {
       scanCss(c_, content);
@@ -351,7 +351,7 @@ bool Scan::body() {
     i_ = n_;
     return true;
   }
-  inTag(Element::None);
+  inTag(Element::kNone);
   size_t k = e + 2;  // past "</" and the element's name
   while (k < n_ && !endsTagName(s_[k])) ++k;
   i_ = k;
@@ -361,8 +361,8 @@ bool Scan::body() {
 // Where an attribute value that starts at i_ ends: its closing quote, or for
 // an unquoted one the first space or '>'; npos when not in this text.
 size_t valueEnd(std::string_view s, size_t i, Delimiter d) {
-  if (d == Delimiter::DoubleQuoted) return s.find('"', i);
-  if (d == Delimiter::SingleQuoted) return s.find('\'', i);
+  if (d == Delimiter::kDoubleQuoted) return s.find('"', i);
+  if (d == Delimiter::kSingleQuoted) return s.find('\'', i);
   size_t e = i;
   while (e < s.size() && !isHtmlSpace(s[e]) && s[e] != '>') ++e;
   return e == s.size() ? std::string_view::npos : e;
@@ -372,7 +372,7 @@ size_t valueEnd(std::string_view s, size_t i, Delimiter d) {
 bool Scan::value() {
   size_t e = valueEnd(s_, i_, c_.delimiter);
   std::string_view content = s_.substr(i_, (e == npos ? n_ : e) - i_);
-  if (c_.attr == AttrKind::ScriptType) {
+  if (c_.attr == AttrKind::kScriptType) {
     if (typeValue_ == npos) return fail("a script's type attribute is split by an action");
   } else if (!scanAttrContent(c_, content, err_)) {
     return false;
@@ -382,8 +382,8 @@ bool Scan::value() {
     return true;
   }
   Element el = c_.element;
-  if (c_.attr == AttrKind::ScriptType) {
-    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Element::Script : Element::ScriptOther;
+  if (c_.attr == AttrKind::kScriptType) {
+    el = isJsType(s_.substr(typeValue_, e - typeValue_)) ? Element::kScript : Element::kScriptOther;
     typeValue_ = npos;
   }
   inTag(el);
@@ -407,28 +407,28 @@ void Scan::tag() {
     ++i_;  // the first character belongs to the name whatever it is
     while (i_ < n_ && !endsAttrName(s_[i_])) ++i_;
     std::string_view name = s_.substr(b, i_ - b);
-    if (c_.element == Element::Script || c_.element == Element::ScriptOther) {
+    if (c_.element == Element::kScript || c_.element == Element::kScriptOther) {
       c_.attr = attrKindOf(name, c_.element);  // a type attribute decides the body
     } else {
-      c_.attr = AttrKind::Plain;  // until resolvePending
+      c_.attr = AttrKind::kPlain;  // until resolvePending
       pendingName_ = name;
       pending_ = true;
     }
     if (i_ >= n_) {
-      c_.state = HtmlState::AttrName;
+      c_.state = HtmlState::kAttrName;
       return;
     }
     if (s_[i_] != '=') {
-      c_.state = HtmlState::AfterName;
+      c_.state = HtmlState::kAfterName;
       return;
     }
     ++i_;
-    c_.state = HtmlState::BeforeValue;
+    c_.state = HtmlState::kBeforeValue;
     if (!pending_ || i_ >= n_ || isHtmlSpace(s_[i_]) || s_[i_] == '>') return;
-    Delimiter d = s_[i_] == '"' ? Delimiter::DoubleQuoted : s_[i_] == '\'' ? Delimiter::SingleQuoted : Delimiter::Unquoted;
-    if (d != Delimiter::Unquoted) ++i_;
+    Delimiter d = s_[i_] == '"' ? Delimiter::kDoubleQuoted : s_[i_] == '\'' ? Delimiter::kSingleQuoted : Delimiter::kUnquoted;
+    if (d != Delimiter::kUnquoted) ++i_;
     if (!skipValue(d)) {
-      if (d != Delimiter::Unquoted) --i_;  // beforeValue reads the quote again
+      if (d != Delimiter::kUnquoted) --i_;  // beforeValue reads the quote again
       return;
     }
   }
@@ -438,11 +438,11 @@ void Scan::afterName() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '=') {
-    c_.state = HtmlState::BeforeValue;
+    c_.state = HtmlState::kBeforeValue;
     ++i_;
   } else {
-    c_.state = HtmlState::Tag;
-    c_.attr = AttrKind::None;
+    c_.state = HtmlState::kTag;
+    c_.attr = AttrKind::kNone;
     pending_ = false;
   }
 }
@@ -451,16 +451,16 @@ void Scan::beforeValue() {
   while (i_ < n_ && isHtmlSpace(s_[i_])) ++i_;
   if (i_ >= n_) return;
   if (s_[i_] == '>') {
-    c_.state = HtmlState::Tag;
-    c_.attr = AttrKind::None;
+    c_.state = HtmlState::kTag;
+    c_.attr = AttrKind::kNone;
     pending_ = false;
     return;
   }
-  Delimiter d = s_[i_] == '"' ? Delimiter::DoubleQuoted : s_[i_] == '\'' ? Delimiter::SingleQuoted : Delimiter::Unquoted;
-  if (d != Delimiter::Unquoted) ++i_;
+  Delimiter d = s_[i_] == '"' ? Delimiter::kDoubleQuoted : s_[i_] == '\'' ? Delimiter::kSingleQuoted : Delimiter::kUnquoted;
+  if (d != Delimiter::kUnquoted) ++i_;
   if (pending_ && skipValue(d)) return;
   resolvePending();
-  if (c_.attr == AttrKind::ScriptType) typeValue_ = i_;
+  if (c_.attr == AttrKind::kScriptType) typeValue_ = i_;
   AttrKind kind = c_.attr;
   c_ = valueStart(c_, d);
   c_.attr = kind;
@@ -473,7 +473,7 @@ bool Scan::skipValue(Delimiter d) {
   if (e == npos) return false;
   pending_ = false;
   inTag(c_.element);
-  i_ = e + (d == Delimiter::Unquoted ? 0 : 1);
+  i_ = e + (d == Delimiter::kUnquoted ? 0 : 1);
   return true;
 }
 
@@ -489,16 +489,16 @@ bool scanTextStepwise(Context& c, std::string_view s, std::string& out, bool& ch
 
 Context afterValue(Context c) {
   switch (c.state) {
-    case HtmlState::Tag:
-    case HtmlState::AfterName:
-      c.state = HtmlState::AttrName;
-      c.attr = AttrKind::Plain;
+    case HtmlState::kTag:
+    case HtmlState::kAfterName:
+      c.state = HtmlState::kAttrName;
+      c.attr = AttrKind::kPlain;
       break;
-    case HtmlState::Url:
-      if (c.url != UrlPart::Query) c.url = UrlPart::Unknown;
+    case HtmlState::kUrl:
+      if (c.url != UrlPart::kQuery) c.url = UrlPart::kUnknown;
       break;
-    case HtmlState::Js:
-      c.slash = Slash::Div;
+    case HtmlState::kJs:
+      c.slash = Slash::kDiv;
       break;
     default:
       break;
@@ -512,97 +512,97 @@ Context join(const Context& a, const Context& b) {
   // An attribute name that ended at a branch's end is complete: both sides
   // are then simply inside the tag.
   for (Context* c : {&x, &y}) {
-    if (c->state == HtmlState::AttrName || c->state == HtmlState::AfterName) {
-      c->state = HtmlState::Tag;
-      c->attr = AttrKind::None;
+    if (c->state == HtmlState::kAttrName || c->state == HtmlState::kAfterName) {
+      c->state = HtmlState::kTag;
+      c->attr = AttrKind::kNone;
     }
   }
   if (x == y) return x;
-  if (x.state == HtmlState::Url && y.state == HtmlState::Url) {
-    x.url = y.url = UrlPart::Unknown;
+  if (x.state == HtmlState::kUrl && y.state == HtmlState::kUrl) {
+    x.url = y.url = UrlPart::kUnknown;
     if (x == y) return x;
   }
-  if (x.state == HtmlState::Js && y.state == HtmlState::Js) {
-    x.slash = y.slash = Slash::Unknown;
+  if (x.state == HtmlState::kJs && y.state == HtmlState::kJs) {
+    x.slash = y.slash = Slash::kUnknown;
     if (x == y) return x;
   }
   Context e;
-  e.state = HtmlState::Error;
+  e.state = HtmlState::kError;
   return e;
 }
 
 const char* badEnd(const Context& c) {
-  if (c.state == HtmlState::HtmlComment) return "ends inside an HTML comment";
-  if (inTagStates(c.state) || c.delimiter != Delimiter::None) return "ends inside a tag";
+  if (c.state == HtmlState::kHtmlComment) return "ends inside an HTML comment";
+  if (inTagStates(c.state) || c.delimiter != Delimiter::kNone) return "ends inside a tag";
   return nullptr;
 }
 
 bool chooseEscaper(Context& c, Escaper& esc, std::string& err) {
-  if (c.state == HtmlState::BeforeValue) {
+  if (c.state == HtmlState::kBeforeValue) {
     AttrKind kind = c.attr;
-    c = valueStart(c, Delimiter::Unquoted);
+    c = valueStart(c, Delimiter::kUnquoted);
     c.attr = kind;
   }
-  HtmlLayer layer = c.delimiter == Delimiter::None ? HtmlLayer::None
-                    : c.delimiter == Delimiter::Unquoted ? HtmlLayer::Unquoted
-                                              : HtmlLayer::Quoted;
+  HtmlLayer layer = c.delimiter == Delimiter::kNone ? HtmlLayer::kNone
+                    : c.delimiter == Delimiter::kUnquoted ? HtmlLayer::kUnquoted
+                                              : HtmlLayer::kQuoted;
   esc.layer = layer;
   switch (c.state) {
-    case HtmlState::Text:
-    case HtmlState::RCData:
-      esc.kind = EscaperKind::Html;
-      esc.layer = HtmlLayer::Quoted;
+    case HtmlState::kText:
+    case HtmlState::kRCData:
+      esc.kind = EscaperKind::kHtml;
+      esc.layer = HtmlLayer::kQuoted;
       return true;
-    case HtmlState::AttrValue:
-      if (c.attr == AttrKind::Srcdoc) {
+    case HtmlState::kAttrValue:
+      if (c.attr == AttrKind::kSrcdoc) {
         err = "a value in a srcdoc attribute cannot be escaped";
         return false;
       }
-      if (c.attr == AttrKind::ScriptType) {
+      if (c.attr == AttrKind::kScriptType) {
         err = "a value in a script's type attribute cannot be escaped";
         return false;
       }
-      esc.kind = EscaperKind::Html;
+      esc.kind = EscaperKind::kHtml;
       return true;
-    case HtmlState::Tag:
-    case HtmlState::AttrName:
-    case HtmlState::AfterName:
-      esc.kind = EscaperKind::AttrName;
-      esc.layer = HtmlLayer::None;
+    case HtmlState::kTag:
+    case HtmlState::kAttrName:
+    case HtmlState::kAfterName:
+      esc.kind = EscaperKind::kAttrName;
+      esc.layer = HtmlLayer::kNone;
       return true;
-    case HtmlState::Url:
-      esc.kind = c.url == UrlPart::Start ? EscaperKind::UrlStart
-                 : c.url == UrlPart::Path ? EscaperKind::UrlPath
-                                          : EscaperKind::UrlQuery;
+    case HtmlState::kUrl:
+      esc.kind = c.url == UrlPart::kStart ? EscaperKind::kUrlStart
+                 : c.url == UrlPart::kPath ? EscaperKind::kUrlPath
+                                          : EscaperKind::kUrlQuery;
       return true;
-    case HtmlState::Js:
-      esc.kind = EscaperKind::JsExpr;
+    case HtmlState::kJs:
+      esc.kind = EscaperKind::kJsExpr;
       return true;
-    case HtmlState::JsDoubleQuoted:
-    case HtmlState::JsSingleQuoted:
-      esc.kind = EscaperKind::JsStr;
+    case HtmlState::kJsDoubleQuoted:
+    case HtmlState::kJsSingleQuoted:
+      esc.kind = EscaperKind::kJsStr;
       return true;
-    case HtmlState::Css:
-      esc.kind = EscaperKind::CssValue;
+    case HtmlState::kCss:
+      esc.kind = EscaperKind::kCssValue;
       return true;
-    case HtmlState::CssDoubleQuoted:
-    case HtmlState::CssSingleQuoted:
-      esc.kind = EscaperKind::CssStr;
+    case HtmlState::kCssDoubleQuoted:
+    case HtmlState::kCssSingleQuoted:
+      esc.kind = EscaperKind::kCssStr;
       return true;
-    case HtmlState::JsTemplate:
+    case HtmlState::kJsTemplate:
       err = "a value in a JavaScript template literal is not supported";
       return false;
-    case HtmlState::JsRegexp:
+    case HtmlState::kJsRegexp:
       err = "a value in a JavaScript regular expression is not supported";
       return false;
-    case HtmlState::JsLineComment:
-    case HtmlState::JsBlockComment:
+    case HtmlState::kJsLineComment:
+    case HtmlState::kJsBlockComment:
       err = "a value in a JavaScript comment is not supported";
       return false;
-    case HtmlState::CssComment:
+    case HtmlState::kCssComment:
       err = "a value in a CSS comment is not supported";
       return false;
-    case HtmlState::HtmlComment:
+    case HtmlState::kHtmlComment:
       err = "a value in an HTML comment is not supported";
       return false;
     default:

@@ -92,9 +92,9 @@ void Lexer::fail(uint32_t pos, const std::string& msg) const {
 
 std::string Lexer::describe(const Token& t) const {
   switch (t.type) {
-    case Tok::RightDelim: return "\"}}\"";
-    case Tok::String: return "quoted string";
-    case Tok::Eof: return "EOF";
+    case Tok::kRightDelim: return "\"}}\"";
+    case Tok::kString: return "quoted string";
+    case Tok::kEof: return "EOF";
     default: break;
   }
   std::string r(1, '"');
@@ -116,7 +116,7 @@ Token Lexer::lex() {
   p_ = skip(p_, isSpace);
   t.space = p_ > start;
   if (t.space && at(p_, "-}}")) {
-    t.type = Tok::RightDelim;
+    t.type = Tok::kRightDelim;
     t.trimAfter = true;
     t.pos = static_cast<uint32_t>(start);
     p_ += 3;
@@ -132,39 +132,39 @@ Token Lexer::lex() {
   char c = s_[p_];
   // Every path finishes `t` and returns it by name, so it is built in the
   // caller's token rather than copied there.
-  Tok single = Tok::Eof;  // a token of one or two fixed characters
+  Tok single = Tok::kEof;  // a token of one or two fixed characters
   size_t len = 1;
   switch (c) {
     case '}':
       if (!at(p_, "}}")) fail(t.pos, "unexpected \"}\" in command");
-      single = Tok::RightDelim;
+      single = Tok::kRightDelim;
       len = 2;
       break;
-    case '(': single = Tok::LParen; break;
-    case ')': single = Tok::RParen; break;
-    case '|': single = Tok::Pipe; break;
-    case ',': single = Tok::Comma; break;
-    case '=': single = Tok::Assign; break;
+    case '(': single = Tok::kLParen; break;
+    case ')': single = Tok::kRParen; break;
+    case '|': single = Tok::kPipe; break;
+    case ',': single = Tok::kComma; break;
+    case '=': single = Tok::kAssign; break;
     case ':':
       if (!at(p_, ":=")) fail(t.pos, "expected :=");
-      single = Tok::Declare;
+      single = Tok::kDeclare;
       len = 2;
       break;
     case '.':
       if (p_ + 1 < s_.size() && isIdentStart(s_[p_ + 1])) {
         ++p_;
-        lexWord(t, Tok::Field, p_);
+        lexWord(t, Tok::kField, p_);
         return t;
       }
       if (p_ + 1 < s_.size() && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9') {
         lexNumber(t);
         return t;
       }
-      single = Tok::Dot;
+      single = Tok::kDot;
       break;
     case '$': {
       size_t b = p_++;
-      lexWord(t, Tok::Var, b);
+      lexWord(t, Tok::kVar, b);
       return t;
     }
     case '"':
@@ -173,7 +173,7 @@ Token Lexer::lex() {
     case '`': {
       size_t close = s_.find('`', p_ + 1);
       if (close == std::string_view::npos) fail(t.pos, "unterminated raw quoted string");
-      t.type = Tok::String;
+      t.type = Tok::kString;
       t.text = s_.substr(p_ + 1, close - p_ - 1);
       p_ = close + 1;
       t.end = static_cast<uint32_t>(p_);
@@ -182,7 +182,7 @@ Token Lexer::lex() {
     default:
       break;
   }
-  if (single != Tok::Eof) {
+  if (single != Tok::kEof) {
     t.type = single;
     p_ += len;
     t.end = static_cast<uint32_t>(p_);
@@ -193,7 +193,7 @@ Token Lexer::lex() {
     return t;
   }
   if (isIdentStart(c)) {
-    lexWord(t, Tok::Ident, p_);
+    lexWord(t, Tok::kIdent, p_);
     return t;
   }
   fail(t.pos, std::string("unexpected \"") + c + "\" in command");
@@ -207,7 +207,7 @@ void Lexer::lexNumber(Token& t) {
           ((s_[p_] == '-' || s_[p_] == '+') && (s_[p_ - 1] == 'e' || s_[p_ - 1] == 'E')))) {
     ++p_;
   }
-  t.type = Tok::Number;
+  t.type = Tok::kNumber;
   t.text = s_.substr(b, p_ - b);
   t.end = static_cast<uint32_t>(p_);
   return;
@@ -218,7 +218,7 @@ void Lexer::lexNumber(Token& t) {
 void Lexer::lexString(Token& t) {
   size_t b = ++p_;
   p_ = skip(p_, [](char c) { return c != '"' && c != '\\' && c != '\n'; });
-  t.type = Tok::String;
+  t.type = Tok::kString;
   if (p_ < s_.size() && s_[p_] == '"') {
     t.text = s_.substr(b, p_ - b);
     ++p_;

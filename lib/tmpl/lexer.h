@@ -20,14 +20,14 @@ struct ParseFail {
 };
 
 enum class Tok : uint8_t {
-  Eof, RightDelim, Ident, Field, Dot, Var, String, Number, LParen, RParen, Pipe, Declare, Assign,
-  Comma
+  kEof, kRightDelim, kIdent, kField, kDot, kVar, kString, kNumber, kLParen, kRParen, kPipe, kDeclare, kAssign,
+  kComma
 };
 
 struct Token {
-  Tok type = Tok::Eof;
+  Tok type = Tok::kEof;
   bool space = false;      // white space came before it
-  bool trimAfter = false;  // RightDelim: " -}}"
+  bool trimAfter = false;  // kRightDelim: " -}}"
   uint32_t pos = 0, end = 0;
   // Identifier, field or variable name, number; for a string the decoded
   // text (a view of the source when it holds no escapes, else in the arena).

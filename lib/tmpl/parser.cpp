@@ -7,7 +7,7 @@
 
 namespace tmpl::detail {
 
-const std::string_view kFuncNames[F_Count] = {"and", "or",  "not", "len", "index", "slice", "print",
+const std::string_view kFuncNames[static_cast<int>(Func::kCount)] = {"and", "or",  "not", "len", "index", "slice", "print",
                                               "println", "printf", "eq", "ne", "lt", "le", "gt", "ge",
                                               "html", "js", "urlquery"};
 
@@ -25,7 +25,7 @@ class Parser {
   void parseFile();
 
  private:
-  enum class End { Eof, End, Else };
+  enum class End { kEof, kEnd, kElse };
   // Templates and pipelines nested deeper than this are refused: deep enough
   // for any page, shallow enough for a worker thread's stack.
   static constexpr int kMaxNesting = 100;
@@ -70,7 +70,7 @@ class Parser {
 
   void expectEnd(const char* context) {
     Token t = lx_.next();
-    if (t.type != Tok::RightDelim) fail(t.pos, std::string("unexpected ") + lx_.describe(t) + " in " + context);
+    if (t.type != Tok::kRightDelim) fail(t.pos, std::string("unexpected ") + lx_.describe(t) + " in " + context);
     trimNext_ = t.trimAfter;
   }
 
@@ -81,13 +81,13 @@ class Parser {
     n->kind = k;
     n->pos = pos;
     switch (k) {
-      case NodeKind::Text: n->id = tree_->texts++; break;
-      case NodeKind::Action: n->id = tree_->actions++; break;
-      case NodeKind::Call: n->id = tree_->calls++; break;
-      case NodeKind::Range: n->id = tree_->loops++; break;
+      case NodeKind::kText: n->id = tree_->texts++; break;
+      case NodeKind::kAction: n->id = tree_->actions++; break;
+      case NodeKind::kCall: n->id = tree_->calls++; break;
+      case NodeKind::kRange: n->id = tree_->loops++; break;
       default: break;
     }
-    if (k != NodeKind::Text) tree_->empty = false;
+    if (k != NodeKind::kText) tree_->empty = false;
     return n;
   }
 
@@ -101,7 +101,7 @@ class Parser {
 
   void addText(size_t b, size_t e) {
     if (b >= e) return;
-    Node* n = newNode(NodeKind::Text, static_cast<uint32_t>(b));
+    Node* n = newNode(NodeKind::kText, static_cast<uint32_t>(b));
     n->text = s_.substr(b, e - b);
     if (tree_->empty) {
       for (char c : n->text) {
@@ -149,7 +149,7 @@ void Parser::parseFile() {
   tree_ = file;
   vars_.emplace_back("$", 0);
   End e = parseList(file->root, true);
-  if (e != End::Eof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected {{end}}");
+  if (e != End::kEof) fail(static_cast<uint32_t>(lx_.pos()), "unexpected {{end}}");
   file->endPos = static_cast<uint32_t>(s_.size());
   for (Tree* t : defined_) {
     if (t->name == file->name && !t->empty && !file->empty) {
@@ -203,7 +203,7 @@ Parser::End Parser::parseList(NodeList& out, bool top) {
       addText(textBegin, textEnd);
       lx_.seek(s_.size());
       out = takeNodes(mark);
-      return End::Eof;
+      return End::kEof;
     }
     size_t q = open + 2;
     if (q + 1 < s_.size() && s_[q] == '-' && isSpace(s_[q + 1])) {
@@ -219,33 +219,33 @@ Parser::End Parser::parseList(NodeList& out, bool top) {
     }
     Token t = lx_.next();
     End end;
-    if (t.type == Tok::Ident && parseKeyword(t, top, end)) {
-      if (end == End::Eof) continue;  // a keyword that does not end the list
+    if (t.type == Tok::kIdent && parseKeyword(t, top, end)) {
+      if (end == End::kEof) continue;  // a keyword that does not end the list
       out = takeNodes(mark);
       return end;
     }
     // A plain action: a pipeline, perhaps declaring a variable.
     lx_.unread(t);
-    Node* n = newNode(NodeKind::Action, static_cast<uint32_t>(open));
-    n->pipe = parsePipeline(Tok::RightDelim, 1, "command");
+    Node* n = newNode(NodeKind::kAction, static_cast<uint32_t>(open));
+    n->pipe = parsePipeline(Tok::kRightDelim, 1, "command");
     scratch_.nodes.push_back(n);
   }
 }
 
 // Handles an action that starts with a keyword; false when the word is not
-// one. `end` is End::Eof when the list goes on, else what ended it.
+// one. `end` is End::kEof when the list goes on, else what ended it.
 bool Parser::parseKeyword(const Token& t, bool top, End& end) {
   std::string_view w = t.text;
-  end = End::Eof;
+  end = End::kEof;
   if (w == "end") {
     expectEnd("end");
     if (top && controlDepth_ == 0) fail(t.pos, "unexpected {{end}}");
-    end = End::End;
+    end = End::kEnd;
   } else if (w == "else") {
     if (top && controlDepth_ == 0) fail(t.pos, "unexpected {{else}}");
-    end = End::Else;
+    end = End::kElse;
   } else if (w == "if" || w == "with") {
-    scratch_.nodes.push_back(parseIf(w == "if" ? NodeKind::If : NodeKind::With, t.pos, t.pos));
+    scratch_.nodes.push_back(parseIf(w == "if" ? NodeKind::kIf : NodeKind::kWith, t.pos, t.pos));
   } else if (w == "range") {
     scratch_.nodes.push_back(parseRange(t.pos));
   } else if (w == "define") {
@@ -264,7 +264,7 @@ bool Parser::parseKeyword(const Token& t, bool top, End& end) {
   } else if (w == "break" || w == "continue") {
     if (rangeDepth_ == 0) fail(t.pos, "{{" + std::string(w) + "}} outside {{range}}");
     expectEnd(w == "break" ? "break" : "continue");
-    scratch_.nodes.push_back(newNode(w == "break" ? NodeKind::Break : NodeKind::Continue, t.pos));
+    scratch_.nodes.push_back(newNode(w == "break" ? NodeKind::kBreak : NodeKind::kContinue, t.pos));
   } else if (w == "nil") {
     fail(t.pos, "nil is not a command");
   } else {
@@ -304,26 +304,26 @@ Parser::End Parser::parseBranch(NodeList& out, size_t inner) {
 // `head` is where the chain's first {{if}} / {{with}} stands.
 Node* Parser::parseIf(NodeKind kind, uint32_t pos, uint32_t head) {
   if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
-  const char* word = kind == NodeKind::If ? "if" : "with";
+  const char* word = kind == NodeKind::kIf ? "if" : "with";
   Node* n = newNode(kind, pos);
   size_t mark = vars_.size();
   ++controlDepth_;
-  n->pipe = parsePipeline(Tok::RightDelim, 1, word);
+  n->pipe = parsePipeline(Tok::kRightDelim, 1, word);
   size_t inner = vars_.size();
   End e = parseList(n->list, false);
   vars_.resize(inner);
-  if (e == End::Eof) failUnclosed(head, word);
-  if (e == End::Else) {
+  if (e == End::kEof) failUnclosed(head, word);
+  if (e == End::kElse) {
     const Token& t = lx_.peek();
-    if (t.type == Tok::Ident && t.text == word) {
+    if (t.type == Tok::kIdent && t.text == word) {
       uint32_t p = t.pos;
       lx_.next();
       Node* chained = parseIf(kind, p, head);  // it consumes the one {{end}}
       n->elseList = set_.arena.copy<Node*>(std::span<Node* const>(&chained, 1));
     } else {
       End e2 = parseBranch(n->elseList, inner);
-      if (e2 == End::Eof) failUnclosed(head, word);
-      if (e2 == End::Else) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
+      if (e2 == End::kEof) failUnclosed(head, word);
+      if (e2 == End::kElse) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
     }
   }
   --controlDepth_;
@@ -333,20 +333,20 @@ Node* Parser::parseIf(NodeKind kind, uint32_t pos, uint32_t head) {
 
 Node* Parser::parseRange(uint32_t pos) {
   if (controlDepth_ > kMaxNesting) fail(pos, "template nests too deeply");
-  Node* n = newNode(NodeKind::Range, pos);
+  Node* n = newNode(NodeKind::kRange, pos);
   size_t mark = vars_.size();
   ++controlDepth_;
-  n->pipe = parsePipeline(Tok::RightDelim, 2, "range");
+  n->pipe = parsePipeline(Tok::kRightDelim, 2, "range");
   size_t inner = vars_.size();
   ++rangeDepth_;
   End e = parseList(n->list, false);
   --rangeDepth_;
   vars_.resize(inner);
-  if (e == End::Eof) failUnclosed(pos, "range");
-  if (e == End::Else) {
+  if (e == End::kEof) failUnclosed(pos, "range");
+  if (e == End::kElse) {
     End e2 = parseBranch(n->elseList, inner);
-    if (e2 == End::Eof) failUnclosed(pos, "range");
-    if (e2 != End::End) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
+    if (e2 == End::kEof) failUnclosed(pos, "range");
+    if (e2 != End::kEnd) fail(static_cast<uint32_t>(lx_.pos()), "expected end; found {{else}}");
   }
   --controlDepth_;
   vars_.resize(mark);
@@ -355,7 +355,7 @@ Node* Parser::parseRange(uint32_t pos) {
 
 std::string_view Parser::templateName(const char* what) {
   Token t = lx_.next();
-  if (t.type != Tok::String) {
+  if (t.type != Tok::kString) {
     fail(t.pos, std::string("unexpected ") + lx_.describe(t) + " in " + what + " clause");
   }
   return t.text;
@@ -373,8 +373,8 @@ Tree* Parser::parseBody(std::string_view name, uint32_t pos, const char* opener)
   rangeDepth_ = 0;
   controlDepth_ = 1;
   End e = parseList(t->root, false);
-  if (e == End::Eof) failUnclosed(pos, opener);
-  if (e == End::Else) fail(static_cast<uint32_t>(lx_.pos()), "unexpected {{else}}");
+  if (e == End::kEof) failUnclosed(pos, opener);
+  if (e == End::kElse) fail(static_cast<uint32_t>(lx_.pos()), "unexpected {{else}}");
   t->endPos = static_cast<uint32_t>(lx_.pos());
   tree_ = saved;
   vars_.resize(savedVars);
@@ -386,10 +386,10 @@ Tree* Parser::parseBody(std::string_view name, uint32_t pos, const char* opener)
 
 // {{template "name" [p]}} and the head of {{block "name" [p]}}.
 Node* Parser::parseCall(uint32_t pos, const char* what) {
-  Node* n = newNode(NodeKind::Call, pos);
+  Node* n = newNode(NodeKind::kCall, pos);
   n->name = templateName(what);
-  if (lx_.peek().type != Tok::RightDelim) {
-    n->pipe = parsePipeline(Tok::RightDelim, 0, what);
+  if (lx_.peek().type != Tok::kRightDelim) {
+    n->pipe = parsePipeline(Tok::kRightDelim, 0, what);
   } else {
     expectEnd(what);
   }
@@ -425,21 +425,21 @@ Pipe* Parser::parsePipeline(Tok endTok, int maxDecl, const char* context) {
   Pipe* pipe = set_.arena.make<Pipe>();
   pipe->pos = lx_.peek().pos;
   // Declarations: $x := / $x = / $i, $e :=
-  if (lx_.peek().type == Tok::Var && maxDecl > 0) {
+  if (lx_.peek().type == Tok::kVar && maxDecl > 0) {
     size_t save = lx_.pos();
     Token names[2];
     size_t count = 1;
     names[0] = lx_.next();
     Token t = lx_.next();
-    if (t.type == Tok::Comma && maxDecl > 1) {
+    if (t.type == Tok::kComma && maxDecl > 1) {
       names[1] = lx_.next();
-      if (names[1].type != Tok::Var) fail(names[1].pos, "range can only initialize variables");
+      if (names[1].type != Tok::kVar) fail(names[1].pos, "range can only initialize variables");
       count = 2;
       t = lx_.next();
-      if (t.type != Tok::Declare && t.type != Tok::Assign) fail(t.pos, "expected := or = after range variables");
+      if (t.type != Tok::kDeclare && t.type != Tok::kAssign) fail(t.pos, "expected := or = after range variables");
     }
-    if (t.type == Tok::Declare || t.type == Tok::Assign) {
-      pipe->assign = t.type == Tok::Assign;
+    if (t.type == Tok::kDeclare || t.type == Tok::kAssign) {
+      pipe->assign = t.type == Tok::kAssign;
       pipe->decl = set_.arena.array<int>(count);
       for (size_t i = 0; i < count; ++i) {
         // A declaration gets its slot after the pipeline is parsed.
@@ -478,11 +478,11 @@ void Parser::parseCommands(Pipe* pipe, Tok endTok, const char* context) {
     size_t nargs = 0;
     for (;; ++nargs) {
       const Token& t = lx_.peek();
-      if (t.type == endTok || t.type == Tok::Pipe) break;
-      if (t.type == Tok::RightDelim || t.type == Tok::RParen) {
+      if (t.type == endTok || t.type == Tok::kPipe) break;
+      if (t.type == Tok::kRightDelim || t.type == Tok::kRParen) {
         fail(t.pos, "unexpected " + lx_.describe(t) + " in " + context);
       }
-      if (nargs > 0 && !t.space && t.type != Tok::LParen) {
+      if (nargs > 0 && !t.space && t.type != Tok::kLParen) {
         fail(t.pos, "missing space before " + lx_.describe(t));
       }
       args.push_back(parseOperand());
@@ -495,9 +495,9 @@ void Parser::parseCommands(Pipe* pipe, Tok endTok, const char* context) {
     cmds.push_back(cmd);
     ++ncmds;
     Token t = lx_.next();
-    if (t.type == Tok::Pipe) continue;
+    if (t.type == Tok::kPipe) continue;
     pipe->end = t.pos;
-    if (t.type == Tok::RightDelim) trimNext_ = t.trimAfter;
+    if (t.type == Tok::kRightDelim) trimNext_ = t.trimAfter;
     pipe->cmds = set_.arena.copy<Cmd>(std::span<const Cmd>(cmds.data() + cmdMark, ncmds));
     cmds.resize(cmdMark);
     return;
@@ -508,11 +508,11 @@ void Parser::parseCommands(Pipe* pipe, Tok endTok, const char* context) {
 // non-function after "|".
 void Parser::checkCommand(const Cmd& cmd, bool first) {
   const Arg& a0 = cmd.args[0];
-  if (a0.kind != ArgKind::Func && cmd.args.size() > 1) {
+  if (a0.kind != ArgKind::kFunc && cmd.args.size() > 1) {
     fail(cmd.args[1].pos, "can't give argument to non-function " + std::string(s_.substr(a0.pos, a0.end - a0.pos)));
   }
-  if (a0.kind == ArgKind::Literal && a0.nilLit) fail(cmd.pos, "nil is not a command");
-  if (!first && a0.kind != ArgKind::Func) {
+  if (a0.kind == ArgKind::kLiteral && a0.nilLit) fail(cmd.pos, "nil is not a command");
+  if (!first && a0.kind != ArgKind::kFunc) {
     fail(cmd.pos, "can't give argument to non-function " + std::string(s_.substr(cmd.pos, cmd.end - cmd.pos)));
   }
 }
@@ -524,8 +524,8 @@ Arg Parser::parseOperand() {
   a.end = t.end;
   parseTerm(t, a);
   // Fields chained directly after the term.
-  while (lx_.peek().type == Tok::Field && !lx_.peek().space) {
-    if (a.kind == ArgKind::Literal || a.kind == ArgKind::Func) {
+  while (lx_.peek().type == Tok::kField && !lx_.peek().space) {
+    if (a.kind == ArgKind::kLiteral || a.kind == ArgKind::kFunc) {
       fail(lx_.peek().pos, "unexpected " + lx_.describe(lx_.peek()) + " in operand");
     }
     Token f = lx_.next();
@@ -533,54 +533,54 @@ Arg Parser::parseOperand() {
     a.chain = s_.substr(from, f.end - from);
     a.end = f.end;
   }
-  if (lx_.peek().type == Tok::Dot && !lx_.peek().space) fail(lx_.peek().pos, "unexpected . after term");
+  if (lx_.peek().type == Tok::kDot && !lx_.peek().space) fail(lx_.peek().pos, "unexpected . after term");
   return a;
 }
 
 void Parser::parseTerm(const Token& t, Arg& a) {
   switch (t.type) {
-    case Tok::Dot:
-      a.kind = ArgKind::Dot;
+    case Tok::kDot:
+      a.kind = ArgKind::kDot;
       break;
-    case Tok::Field:
-      a.kind = ArgKind::Dot;
+    case Tok::kField:
+      a.kind = ArgKind::kDot;
       a.chain = t.text;
       break;
-    case Tok::Var:
-      a.kind = ArgKind::Var;
+    case Tok::kVar:
+      a.kind = ArgKind::kVar;
       a.slot = lookupVar(t);
       break;
-    case Tok::String:
-      a.kind = ArgKind::Literal;
+    case Tok::kString:
+      a.kind = ArgKind::kLiteral;
       a.lit = literal(Value(t.text));
       break;
-    case Tok::Number:
-      a.kind = ArgKind::Literal;
+    case Tok::kNumber:
+      a.kind = ArgKind::kLiteral;
       a.lit = parseNumber(t);
       break;
-    case Tok::LParen:
-      a.kind = ArgKind::Paren;
-      a.pipe = parsePipeline(Tok::RParen, 0, "parenthesized pipeline");
+    case Tok::kLParen:
+      a.kind = ArgKind::kParen;
+      a.pipe = parsePipeline(Tok::kRParen, 0, "parenthesized pipeline");
       a.end = static_cast<uint32_t>(lx_.pos());
       break;
-    case Tok::Ident:
+    case Tok::kIdent:
       if (t.text == "true" || t.text == "false") {
-        a.kind = ArgKind::Literal;
+        a.kind = ArgKind::kLiteral;
         a.lit = literal(Value(t.text == "true"));
       } else if (t.text == "nil") {
-        a.kind = ArgKind::Literal;
+        a.kind = ArgKind::kLiteral;
         a.nilLit = true;
         a.lit = literal(Value());
       } else {
-        a.kind = ArgKind::Func;
-        for (int i = 0; i < F_Count; ++i) {
+        a.kind = ArgKind::kFunc;
+        for (int i = 0; i < static_cast<int>(Func::kCount); ++i) {
           const std::string_view name = kFuncNames[i];
           if (name.size() == t.text.size() && name[0] == t.text[0] && name == t.text) {
             a.func = static_cast<Func>(i);
             break;
           }
         }
-        if (a.func == F_None) fail(t.pos, "function \"" + std::string(t.text) + "\" not defined");
+        if (a.func == Func::kNone) fail(t.pos, "function \"" + std::string(t.text) + "\" not defined");
       }
       break;
     default:

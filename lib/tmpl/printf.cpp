@@ -106,7 +106,7 @@ std::string wrongType(char verb, const Value& v) {
 std::string formatHex(const Directive& d, const Value& v) {
   const char* digits = d.verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string s;
-  if (v.kind() == Value::Kind::Int) {
+  if (v.kind() == Value::Kind::kInt) {
     int64_t x = v.asInt();
     uint64_t u = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
     std::string h;
@@ -117,7 +117,7 @@ std::string formatHex(const Directive& d, const Value& v) {
     if (d.sharp) h = (d.verb == 'x' ? "0x" : "0X") + h;
     return (x < 0 ? "-" : "") + h;
   }
-  if (v.kind() == Value::Kind::Text) {
+  if (v.kind() == Value::Kind::kText) {
     for (unsigned char c : v.asText()) {
       s += digits[c >> 4];
       s += digits[c & 15];
@@ -128,7 +128,7 @@ std::string formatHex(const Directive& d, const Value& v) {
 }
 
 std::string formatFloat(const Directive& d, const Value& v) {
-  if (v.kind() != Value::Kind::Float) return wrongType(d.verb, v);
+  if (v.kind() != Value::Kind::kFloat) return wrongType(d.verb, v);
   std::string s;
   if (d.verb == 'g' && d.prec < 0) {
     appendFloat(v.asFloat(), s);
@@ -148,23 +148,23 @@ std::string formatValue(const Directive& d, const Value& v) {
   switch (d.verb) {
     case 'v':
     case 's':
-      if (d.verb == 's' && v.kind() != K::Text && v.kind() != K::List && v.kind() != K::Map &&
-          v.kind() != K::Record && v.kind() != K::Nil) {
+      if (d.verb == 's' && v.kind() != K::kText && v.kind() != K::kList && v.kind() != K::kMap &&
+          v.kind() != K::kRecord && v.kind() != K::kNil) {
         return wrongType(d.verb, v);
       }
       appendText(v, s);
       if (d.prec >= 0 && static_cast<size_t>(d.prec) < s.size()) s.resize(static_cast<size_t>(d.prec));
       return s;
     case 'd':
-      if (v.kind() != K::Int) return wrongType(d.verb, v);
+      if (v.kind() != K::kInt) return wrongType(d.verb, v);
       s = std::to_string(v.asInt());
       if (d.plus && v.asInt() >= 0) return "+" + s;
       if (d.space && v.asInt() >= 0) return " " + s;
       return s;
     case 'q':
-      if (v.kind() == K::Text) {
+      if (v.kind() == K::kText) {
         quote(v.asText(), s);
-      } else if (v.kind() == K::Int) {
+      } else if (v.kind() == K::kInt) {
         s = "'";
         utf8(static_cast<uint32_t>(v.asInt()), s);
         s += "'";
@@ -181,10 +181,10 @@ std::string formatValue(const Directive& d, const Value& v) {
     case 'g':
       return formatFloat(d, v);
     case 't':
-      if (v.kind() != K::Bool) return wrongType(d.verb, v);
+      if (v.kind() != K::kBool) return wrongType(d.verb, v);
       return v.asBool() ? "true" : "false";
     case 'c':
-      if (v.kind() != K::Int) return wrongType(d.verb, v);
+      if (v.kind() != K::kInt) return wrongType(d.verb, v);
       utf8(static_cast<uint32_t>(v.asInt()), s);
       return s;
     default:

@@ -9,25 +9,25 @@ namespace tmpl::detail {
 
 Element elementOf(std::string_view name) {
   // Most tags are none of these: the length and first letter tell at once.
-  if (name.size() < 5 || name.size() > 8) return Element::None;
+  if (name.size() < 5 || name.size() > 8) return Element::kNone;
   char first = asciiLower(name[0]);
   if (first == 's') {
-    if (equalsIgnoreCase(name, "script")) return Element::Script;
-    if (equalsIgnoreCase(name, "style")) return Element::Style;
+    if (equalsIgnoreCase(name, "script")) return Element::kScript;
+    if (equalsIgnoreCase(name, "style")) return Element::kStyle;
   } else if (first == 't') {
-    if (equalsIgnoreCase(name, "textarea")) return Element::Textarea;
-    if (equalsIgnoreCase(name, "title")) return Element::Title;
+    if (equalsIgnoreCase(name, "textarea")) return Element::kTextarea;
+    if (equalsIgnoreCase(name, "title")) return Element::kTitle;
   }
-  return Element::None;
+  return Element::kNone;
 }
 
 const char* elementName(Element e) {
   switch (e) {
-    case Element::Script:
-    case Element::ScriptOther: return "script";
-    case Element::Style: return "style";
-    case Element::Textarea: return "textarea";
-    case Element::Title: return "title";
+    case Element::kScript:
+    case Element::kScriptOther: return "script";
+    case Element::kStyle: return "style";
+    case Element::kTextarea: return "textarea";
+    case Element::kTitle: return "title";
     default: return "";
   }
 }
@@ -46,35 +46,35 @@ AttrKind attrKindOf(std::string_view rawName, Element element) {
     n = big;
   }
   if (n.substr(0, 6) == "xmlns:" || n.substr(0, 6) == "xlink:") n.remove_prefix(6);
-  if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::Js;
+  if (n.size() > 2 && n[0] == 'o' && n[1] == 'n') return AttrKind::kJs;
   switch (n.size()) {
     case 3:
-      if (n == "src") return AttrKind::Url;
+      if (n == "src") return AttrKind::kUrl;
       break;
     case 4:
-      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::Url;
-      if (n == "type" && (element == Element::Script || element == Element::ScriptOther)) return AttrKind::ScriptType;
+      if (n == "href" || n == "cite" || n == "data" || n == "icon") return AttrKind::kUrl;
+      if (n == "type" && (element == Element::kScript || element == Element::kScriptOther)) return AttrKind::kScriptType;
       break;
     case 5:
-      if (n == "style") return AttrKind::Css;
+      if (n == "style") return AttrKind::kCss;
       break;
     case 6:
-      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::Url;
-      if (n == "srcdoc") return AttrKind::Srcdoc;
+      if (n == "action" || n == "poster" || n == "usemap") return AttrKind::kUrl;
+      if (n == "srcdoc") return AttrKind::kSrcdoc;
       break;
     case 8:
-      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::Url;
+      if (n == "longdesc" || n == "codebase" || n == "manifest") return AttrKind::kUrl;
       break;
     case 10:
-      if (n == "formaction" || n == "background") return AttrKind::Url;
+      if (n == "formaction" || n == "background") return AttrKind::kUrl;
       break;
     default:
       break;
   }
   for (size_t i = 0; i + 3 <= n.size(); ++i) {
-    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::Url;
+    if (n[i] == 'u' && n[i + 1] == 'r' && (n[i + 2] == 'l' || n[i + 2] == 'i')) return AttrKind::kUrl;
   }
-  return AttrKind::Plain;
+  return AttrKind::kPlain;
 }
 
 bool isJsType(std::string_view t) {
@@ -121,27 +121,27 @@ bool stepJsExpr(Context& c, std::string_view s, size_t& i, std::string& err) {
   if (isHtmlSpace(ch)) {
     ++i;
   } else if (ch == '"') {
-    c.state = HtmlState::JsDoubleQuoted;
+    c.state = HtmlState::kJsDoubleQuoted;
     ++i;
   } else if (ch == '\'') {
-    c.state = HtmlState::JsSingleQuoted;
+    c.state = HtmlState::kJsSingleQuoted;
     ++i;
   } else if (ch == '`') {
-    c.state = HtmlState::JsTemplate;
+    c.state = HtmlState::kJsTemplate;
     ++i;
   } else if (ch == '/') {
     if (i + 1 < n && s[i + 1] == '/') {
-      c.state = HtmlState::JsLineComment;
+      c.state = HtmlState::kJsLineComment;
       i += 2;
     } else if (i + 1 < n && s[i + 1] == '*') {
-      c.state = HtmlState::JsBlockComment;
+      c.state = HtmlState::kJsBlockComment;
       i += 2;
-    } else if (c.slash == Slash::Regexp) {
-      c.state = HtmlState::JsRegexp;
+    } else if (c.slash == Slash::kRegexp) {
+      c.state = HtmlState::kJsRegexp;
       c.inRegexpClass = false;
       ++i;
-    } else if (c.slash == Slash::Div) {
-      c.slash = Slash::Regexp;
+    } else if (c.slash == Slash::kDiv) {
+      c.slash = Slash::kRegexp;
       ++i;
     } else {
       err = "'/' could start a division or a regular expression";
@@ -150,12 +150,12 @@ bool stepJsExpr(Context& c, std::string_view s, size_t& i, std::string& err) {
   } else if (isJsIdent(ch)) {
     size_t b = i;
     while (i < n && (isJsIdent(s[i]) || (s[i] == '.' && i > b && s[b] >= '0' && s[b] <= '9'))) ++i;
-    c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::Regexp : Slash::Div;
+    c.slash = isRegexpKeyword(s.substr(b, i - b)) ? Slash::kRegexp : Slash::kDiv;
   } else if (ch == ')' || ch == ']') {
-    c.slash = Slash::Div;
+    c.slash = Slash::kDiv;
     ++i;
   } else {
-    c.slash = Slash::Regexp;
+    c.slash = Slash::kRegexp;
     ++i;
   }
   return true;
@@ -168,26 +168,26 @@ bool scanJs(Context& c, std::string_view s, std::string& err) {
   size_t i = 0, n = s.size();
   while (i < n) {
     switch (c.state) {
-      case HtmlState::Js:
+      case HtmlState::kJs:
         if (!stepJsExpr(c, s, i, err)) return false;
         break;
-      case HtmlState::JsDoubleQuoted:
-      case HtmlState::JsSingleQuoted:
-      case HtmlState::JsTemplate: {
-        char q = c.state == HtmlState::JsDoubleQuoted ? '"' : c.state == HtmlState::JsSingleQuoted ? '\'' : '`';
+      case HtmlState::kJsDoubleQuoted:
+      case HtmlState::kJsSingleQuoted:
+      case HtmlState::kJsTemplate: {
+        char q = c.state == HtmlState::kJsDoubleQuoted ? '"' : c.state == HtmlState::kJsSingleQuoted ? '\'' : '`';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q) {
-            c.state = HtmlState::Js;
-            c.slash = Slash::Div;
+            c.state = HtmlState::kJs;
+            c.slash = Slash::kDiv;
             ++i;
             break;
           }
         }
         break;
       }
-      case HtmlState::JsRegexp:
+      case HtmlState::kJsRegexp:
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
@@ -196,29 +196,29 @@ bool scanJs(Context& c, std::string_view s, std::string& err) {
           } else if (s[i] == ']') {
             c.inRegexpClass = false;
           } else if (s[i] == '/' && !c.inRegexpClass) {
-            c.state = HtmlState::Js;
-            c.slash = Slash::Div;
+            c.state = HtmlState::kJs;
+            c.slash = Slash::kDiv;
             ++i;
             break;
           }
         }
         break;
-      case HtmlState::JsLineComment: {
+      case HtmlState::kJsLineComment: {
         size_t nl = s.find_first_of("\n\r", i);
         if (nl == std::string_view::npos) {
           i = n;
         } else {
-          c.state = HtmlState::Js;
+          c.state = HtmlState::kJs;
           i = nl + 1;
         }
         break;
       }
-      case HtmlState::JsBlockComment: {
+      case HtmlState::kJsBlockComment: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) {
           i = n;
         } else {
-          c.state = HtmlState::Js;
+          c.state = HtmlState::kJs;
           i = e + 2;
         }
         break;
@@ -235,36 +235,36 @@ void scanCss(Context& c, std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
     switch (c.state) {
-      case HtmlState::Css: {
+      case HtmlState::kCss: {
         size_t k = s.find_first_of("\"'/", i);
         if (k == std::string_view::npos) return;
         i = k + 1;
-        if (s[k] == '"') c.state = HtmlState::CssDoubleQuoted;
-        if (s[k] == '\'') c.state = HtmlState::CssSingleQuoted;
+        if (s[k] == '"') c.state = HtmlState::kCssDoubleQuoted;
+        if (s[k] == '\'') c.state = HtmlState::kCssSingleQuoted;
         if (s[k] == '/' && i < n && s[i] == '*') {
-          c.state = HtmlState::CssComment;
+          c.state = HtmlState::kCssComment;
           ++i;
         }
         break;
       }
-      case HtmlState::CssDoubleQuoted:
-      case HtmlState::CssSingleQuoted: {
-        char q = c.state == HtmlState::CssDoubleQuoted ? '"' : '\'';
+      case HtmlState::kCssDoubleQuoted:
+      case HtmlState::kCssSingleQuoted: {
+        char q = c.state == HtmlState::kCssDoubleQuoted ? '"' : '\'';
         for (; i < n; ++i) {
           if (s[i] == '\\') {
             ++i;
           } else if (s[i] == q || s[i] == '\n') {
-            c.state = HtmlState::Css;
+            c.state = HtmlState::kCss;
             ++i;
             break;
           }
         }
         break;
       }
-      case HtmlState::CssComment: {
+      case HtmlState::kCssComment: {
         size_t e = s.find("*/", i);
         if (e == std::string_view::npos) return;
-        c.state = HtmlState::Css;
+        c.state = HtmlState::kCss;
         i = e + 2;
         break;
       }
@@ -278,14 +278,14 @@ void scanCss(Context& c, std::string_view s) {
 namespace {
 
 void scanUrl(Context& c, std::string_view s) {
-  if (c.url == UrlPart::Query || s.empty()) return;
+  if (c.url == UrlPart::kQuery || s.empty()) return;
   for (char ch : s) {
     if (ch == '?' || ch == '#') {
-      c.url = UrlPart::Query;
+      c.url = UrlPart::kQuery;
       return;
     }
   }
-  if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+  if (c.url == UrlPart::kStart) c.url = UrlPart::kPath;
 }
 
 // Character references inside attribute values change what the script or
@@ -353,15 +353,15 @@ std::string decodeRefs(std::string_view s) {
 // Moves the context across the content of an attribute value.
 bool scanAttrContent(Context& c, std::string_view s, std::string& err) {
   switch (c.state) {
-    case HtmlState::AttrValue:
+    case HtmlState::kAttrValue:
       return true;
-    case HtmlState::Url:
+    case HtmlState::kUrl:
       scanUrl(c, s);
       return true;
     default:
       break;
   }
-  bool isJs = c.state >= HtmlState::Js && c.state <= HtmlState::JsBlockComment;
+  bool isJs = c.state >= HtmlState::kJs && c.state <= HtmlState::kJsBlockComment;
   if (s.find('&') != std::string_view::npos) {
     std::string d = decodeRefs(s);
     if (isJs) return scanJs(c, d, err);

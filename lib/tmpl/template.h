@@ -54,7 +54,7 @@ template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 // maps and records (shared, immutable); text is held by value.
 class Value {
  public:
-  enum class Kind : uint8_t { Nil, Bool, Int, Float, Text, List, Map, Record };
+  enum class Kind : uint8_t { kNil, kBool, kInt, kFloat, kText, kList, kMap, kRecord };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -75,7 +75,7 @@ class Value {
   template <class T> static Value from(const T& v);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool isNil() const { return kind() == Kind::Nil; }
+  bool isNil() const { return kind() == Kind::kNil; }
   bool asBool() const { return std::get<1>(v_); }
   int64_t asInt() const { return std::get<2>(v_); }
   double asFloat() const { return std::get<3>(v_); }

@@ -24,25 +24,25 @@ void appendFloat(double d, std::string& out) {
 
 void appendText(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case Value::Kind::Nil:
+    case Value::Kind::kNil:
       out += "<no value>";
       break;
-    case Value::Kind::Bool:
+    case Value::Kind::kBool:
       out += v.asBool() ? "true" : "false";
       break;
-    case Value::Kind::Int: {
+    case Value::Kind::kInt: {
       char buf[32];
       auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
       out.append(buf, r.ptr);
       break;
     }
-    case Value::Kind::Float:
+    case Value::Kind::kFloat:
       appendFloat(v.asFloat(), out);
       break;
-    case Value::Kind::Text:
+    case Value::Kind::kText:
       out += v.asText();
       break;
-    case Value::Kind::List: {
+    case Value::Kind::kList: {
       out += '[';
       bool first = true;
       for (const Value& e : v.asList()) {
@@ -53,7 +53,7 @@ void appendText(const Value& v, std::string& out) {
       out += ']';
       break;
     }
-    case Value::Kind::Map: {
+    case Value::Kind::kMap: {
       out += "map[";
       bool first = true;
       for (const auto& [k, e] : v.asMap()) {
@@ -66,7 +66,7 @@ void appendText(const Value& v, std::string& out) {
       out += ']';
       break;
     }
-    case Value::Kind::Record: {
+    case Value::Kind::kRecord: {
       out += '{';
       bool first = true;
       for (const auto& f : v.asRecord().fields) {
@@ -86,14 +86,14 @@ namespace tmpl {
 
 bool Value::truth() const {
   switch (kind()) {
-    case Kind::Nil: return false;
-    case Kind::Bool: return asBool();
-    case Kind::Int: return asInt() != 0;
-    case Kind::Float: return asFloat() != 0.0;
-    case Kind::Text: return !asText().empty();
-    case Kind::List: return !asList().empty();
-    case Kind::Map: return !asMap().empty();
-    case Kind::Record: return true;
+    case Kind::kNil: return false;
+    case Kind::kBool: return asBool();
+    case Kind::kInt: return asInt() != 0;
+    case Kind::kFloat: return asFloat() != 0.0;
+    case Kind::kText: return !asText().empty();
+    case Kind::kList: return !asList().empty();
+    case Kind::kMap: return !asMap().empty();
+    case Kind::kRecord: return true;
   }
   return false;
 }
@@ -106,14 +106,14 @@ std::string Value::text() const {
 
 std::string Value::typeName() const {
   switch (kind()) {
-    case Kind::Nil: return "nil";
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Float: return "float64";
-    case Kind::Text: return "string";
-    case Kind::List: return "list";
-    case Kind::Map: return "map";
-    case Kind::Record: return asRecord().type;
+    case Kind::kNil: return "nil";
+    case Kind::kBool: return "bool";
+    case Kind::kInt: return "int";
+    case Kind::kFloat: return "float64";
+    case Kind::kText: return "string";
+    case Kind::kList: return "list";
+    case Kind::kMap: return "map";
+    case Kind::kRecord: return asRecord().type;
   }
   return "";
 }

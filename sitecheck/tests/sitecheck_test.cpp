@@ -21,7 +21,7 @@ using testsupport::utf8Path;
 // One edit of a fixture site: write a file, replace the first occurrence of
 // a text in a file, remove a file, or make a folder.
 struct Edit {
-  enum Op { write, replace, remove, mkdir } op;
+  enum Op { kWrite, kReplace, kRemove, kMkdir } op;
   const char* path;
   const char* a = "";
   const char* b = "";
@@ -43,11 +43,11 @@ std::string readAll(const stdfs::path& p) {
 void apply(const stdfs::path& root, const Edit& e) {
   const stdfs::path p = root / utf8Path(e.path);
   switch (e.op) {
-    case Edit::write:
+    case Edit::kWrite:
       stdfs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << e.a;
       break;
-    case Edit::replace: {
+    case Edit::kReplace: {
       std::string text = readAll(p);
       const size_t at = text.find(e.a);
       ASSERT_NE(at, std::string::npos) << e.path << ": " << e.a;
@@ -55,10 +55,10 @@ void apply(const stdfs::path& root, const Edit& e) {
       std::ofstream(p, std::ios::binary) << text;
       break;
     }
-    case Edit::remove:
+    case Edit::kRemove:
       ASSERT_TRUE(stdfs::remove(p)) << e.path;
       break;
-    case Edit::mkdir:
+    case Edit::kMkdir:
       stdfs::create_directories(p);
       break;
   }
@@ -80,58 +80,58 @@ const std::vector<SiteCase>& siteCases() {
       {"the example site checks clean", true, {}, {"6 pages checked, 0 problems"}, 0},
       {"an unclosed if names the line it opened on, and the visitor's 500",
        true,
-       {{Edit::replace, "quorval/main.html", "คุณ{{.User.FullName}}", "คุณ{{if .User.UserID}}{{.User.FullName}}"}},
+       {{Edit::kReplace, "quorval/main.html", "คุณ{{.User.FullName}}", "คุณ{{if .User.UserID}}{{.User.FullName}}"}},
        {"quorval/main.html:15:21: {{if}} is never closed: no {{end}} for it before the end of the file (line 75); "
         "/quorval/main.html answers 500 \"template: main.html:75:1: unexpected EOF\"",
         "6 pages checked, 1 problem"},
        1},
       {"a broken shared piece is one problem, found through the first page",
        true,
-       {{Edit::replace, "quorval/templates/backend_footer.html", "{{.CurrentYear}}", "{{.CurrentYear}"}},
+       {{Edit::kReplace, "quorval/templates/backend_footer.html", "{{.CurrentYear}}", "{{.CurrentYear}"}},
        {"quorval/templates/backend_footer.html:3:22: unexpected \"}\" in command; every page answers 500 (found through /branches.html)",
         "6 pages checked, 1 problem"},
        1},
       {"a misspelt field cuts the page off where it stands",
        true,
-       {{Edit::replace, "quorval/profile.html", "{{.User.FullName}}", "{{.User.FulName}}"}},
+       {{Edit::kReplace, "quorval/profile.html", "{{.User.FullName}}", "{{.User.FulName}}"}},
        {"quorval/profile.html:25:26: executing \"profile.html\" at <.User.FulName>: can't evaluate field FulName in type UserInfo; /quorval/profile.html answers 200 with the page cut off at this point (signed out)",
         "6 pages checked, 1 problem"},
        1},
       {"an unknown sub-template leaves an empty page",
        true,
-       {{Edit::replace, "quorval/profile.html", "{{template \"backend_menu.html\" .}}", "{{template \"backend_menu\" .}}"}},
+       {{Edit::kReplace, "quorval/profile.html", "{{template \"backend_menu.html\" .}}", "{{template \"backend_menu\" .}}"}},
        {"quorval/profile.html:10:3: no such template \"backend_menu\"; /quorval/profile.html answers 200 with an empty page (signed out)",
         "6 pages checked, 1 problem"},
        1},
       {"a value the escaper cannot place leaves an empty page",
        true,
-       {{Edit::replace, "quorval/reports.html", "<h1>", "<script>var page = `{{.CurrentPage}}`;</script><h1>"}},
+       {{Edit::kReplace, "quorval/reports.html", "<h1>", "<script>var page = `{{.CurrentPage}}`;</script><h1>"}},
        {"quorval/reports.html:15:29: cannot escape {{.CurrentPage}}: a value in a JavaScript template literal is not supported (JavaScript template literal in <script>); /quorval/reports.html answers 200 with an empty page (signed out)",
         "6 pages checked, 1 problem"},
        1},
       {"a fault met only when signed in says so, once for every page",
        true,
-       {{Edit::replace, "quorval/templates/backend_header.html", "{{.User.FullName}}", "{{.User.Name}}"}},
+       {{Edit::kReplace, "quorval/templates/backend_header.html", "{{.User.FullName}}", "{{.User.Name}}"}},
        {"quorval/templates/backend_header.html:13:60: executing \"backend_header.html\" at <.User.Name>: can't evaluate field Name in type UserInfo; pages using it answer 200 with the page cut off at this point (found through /branches.html, signed in, with provinces)",
         "6 pages checked, 1 problem"},
        1},
       {"a fault met only with provinces says so",
        true,
-       {{Edit::replace, "branches.html", "{{.PR_NAME}}", "{{.PR_NAM}}"}},
+       {{Edit::kReplace, "branches.html", "{{.PR_NAME}}", "{{.PR_NAM}}"}},
        {"branches.html:27:42: executing \"branches.html\" at <.PR_NAM>: can't evaluate field PR_NAM in type Province; /branches.html answers 200 with the page cut off at this point (signed out, with provinces)",
         "6 pages checked, 1 problem"},
        1},
       {"missing sign-in page and shared piece",
        true,
-       {{Edit::remove, "quorval/index.html"}, {Edit::remove, "quorval/templates/backend_js.html"}},
+       {{Edit::kRemove, "quorval/index.html"}, {Edit::kRemove, "quorval/templates/backend_js.html"}},
        {"quorval/index.html: missing: it is the sign-in page; \"/\" and every request sent to sign in answer 404",
         "quorval/templates/backend_js.html: missing: every page answers 500",
         "5 pages checked, 2 problems"},
        1},
       {"names the server does not render as the editor meant",
        true,
-       {{Edit::mkdir, "news.html"}, {Edit::write, "About.HTML", "<h1>{{.CurrentPage}}</h1>"},
-        {Edit::write, "docs/.html", "{{.CurrentPage}}"}},
+       {{Edit::kMkdir, "news.html"}, {Edit::kWrite, "About.HTML", "<h1>{{.CurrentPage}}</h1>"},
+        {Edit::kWrite, "docs/.html", "{{.CurrentPage}}"}},
        {"About.HTML: not rendered as a page: only names ending in \".html\" in lower case are (on Windows too); /About.HTML is sent as a plain file, template text and all",
         "docs/.html: never rendered as a page (/docs/.html names the page docs.html); it is sent as a plain file, template text and all",
         "news.html/: a folder named like a page: /news.html answers 500",
@@ -139,11 +139,11 @@ const std::vector<SiteCase>& siteCases() {
        1},
       {"back-office material open without a sign-in",
        true,
-       {{Edit::write, "quorval/reports/index.html", "<p>{{.CurrentPage}}</p>"},
-        {Edit::write, "quorval/js/salaries.csv", "a,b"},
-        {Edit::write, "assets/old/quorval/main.html", "<p>x</p>"},
-        {Edit::write, "images/menu.html", "<p>{{.User.FullName}}</p>"},
-        {Edit::write, "images/plain.html", "<p>no actions</p>"}},
+       {{Edit::kWrite, "quorval/reports/index.html", "<p>{{.CurrentPage}}</p>"},
+        {Edit::kWrite, "quorval/js/salaries.csv", "a,b"},
+        {Edit::kWrite, "assets/old/quorval/main.html", "<p>x</p>"},
+        {Edit::kWrite, "images/menu.html", "<p>{{.User.FullName}}</p>"},
+        {Edit::kWrite, "images/plain.html", "<p>no actions</p>"}},
        {"assets/old/quorval/: back-office material outside /quorval/: the sign-in gate does not cover it, anyone can list and open it",
         "images/menu.html: template text in a folder the static route /images/ serves: anyone can read it as a plain file",
         "quorval/js/salaries.csv: back-office material open without a sign-in: every path with /css/, /js/ or /images/ in it is open, for style sheets, scripts and pictures; only those belong here",
@@ -152,15 +152,15 @@ const std::vector<SiteCase>& siteCases() {
        1},
       {"pieces are read even when every page stops in itself",
        false,
-       {{Edit::write, "quorval/index.html", "{{end}}"}, {Edit::write, kPieces[0], ""}, {Edit::write, kPieces[1], ""},
-        {Edit::write, kPieces[2], "{{range .X}}"}, {Edit::write, kPieces[3], ""}, {Edit::write, kPieces[4], ""}},
+       {{Edit::kWrite, "quorval/index.html", "{{end}}"}, {Edit::kWrite, kPieces[0], ""}, {Edit::kWrite, kPieces[1], ""},
+        {Edit::kWrite, kPieces[2], "{{range .X}}"}, {Edit::kWrite, kPieces[3], ""}, {Edit::kWrite, kPieces[4], ""}},
        {"quorval/index.html:1:3: unexpected {{end}}; /quorval/index.html answers 500",
         "quorval/templates/backend_menu.html:1:1: {{range}} is never closed: no {{end}} for it before the end of the file (line 1); every page answers 500 \"template: backend_menu.html:1:13: unexpected EOF\"",
         "1 page checked, 2 problems"},
        1},
       {"a page in Thai with its fault counted in characters",
        true,
-       {{Edit::write, "หน้าแรก.html", "<p>สวัสดี {{.User.FullName | upper}}</p>"}},
+       {{Edit::kWrite, "หน้าแรก.html", "<p>สวัสดี {{.User.FullName | upper}}</p>"}},
        {"หน้าแรก.html:1:30: function \"upper\" not defined; /หน้าแรก.html answers 500",
         "7 pages checked, 1 problem"},
        1},

@@ -65,34 +65,34 @@ std::string trim(std::string s) {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::TinyInt: return "tinyint";
-    case Kind::SmallInt: return "smallint";
-    case Kind::Int: return "int";
-    case Kind::BigInt: return "bigint";
-    case Kind::Bit: return "bit";
-    case Kind::Real: return "real";
-    case Kind::Float: return "float";
-    case Kind::Decimal: return "decimal";
-    case Kind::Numeric: return "numeric";
-    case Kind::Money: return "money";
-    case Kind::Date: return "date";
-    case Kind::DateTime: return "datetime";
-    case Kind::DateTime2: return "datetime2";
-    case Kind::NVarChar: return "nvarchar";
-    case Kind::NChar: return "nchar";
-    case Kind::VarChar: return "varchar";
-    case Kind::Char: return "char";
-    case Kind::VarBinary: return "varbinary";
+    case Kind::kTinyInt: return "tinyint";
+    case Kind::kSmallInt: return "smallint";
+    case Kind::kInt: return "int";
+    case Kind::kBigInt: return "bigint";
+    case Kind::kBit: return "bit";
+    case Kind::kReal: return "real";
+    case Kind::kFloat: return "float";
+    case Kind::kDecimal: return "decimal";
+    case Kind::kNumeric: return "numeric";
+    case Kind::kMoney: return "money";
+    case Kind::kDate: return "date";
+    case Kind::kDateTime: return "datetime";
+    case Kind::kDateTime2: return "datetime2";
+    case Kind::kNVarChar: return "nvarchar";
+    case Kind::kNChar: return "nchar";
+    case Kind::kVarChar: return "varchar";
+    case Kind::kChar: return "char";
+    case Kind::kVarBinary: return "varbinary";
   }
   return "?";
 }
 
 SqlError conversionError(const Cell& c, Kind k) {
   std::string from = c.type == SQLITE_FLOAT ? "float" : c.type == SQLITE_BLOB ? "varbinary" : "varchar";
-  if (k == Kind::Date || k == Kind::DateTime || k == Kind::DateTime2)
+  if (k == Kind::kDate || k == Kind::kDateTime || k == Kind::kDateTime2)
     return {241, 1, 16, "Conversion failed when converting date and/or time from character string."};
-  if (k == Kind::Real || k == Kind::Float) return {8114, 5, 16, "Error converting data type " + from + " to float."};
-  if (k == Kind::Decimal || k == Kind::Numeric || k == Kind::Money)
+  if (k == Kind::kReal || k == Kind::kFloat) return {8114, 5, 16, "Error converting data type " + from + " to float."};
+  if (k == Kind::kDecimal || k == Kind::kNumeric || k == Kind::kMoney)
     return {8115, 2, 16, "Arithmetic overflow error converting " + from + " to data type " + kindName(k) + "."};
   return {245, 1, 16,
           "Conversion failed when converting the " + from + " value '" + cellText(c) + "' to data type " + kindName(k) + "."};
@@ -146,15 +146,15 @@ void putN(std::string& b, uint64_t v, int n) {
 // Text as the column's character set wants it, padded for fixed widths.
 std::string columnText(const ColumnInfo& col, const Cell& c) {
   std::string s = cellText(c);
-  if (col.kind == Kind::NVarChar || col.kind == Kind::NChar) {
+  if (col.kind == Kind::kNVarChar || col.kind == Kind::kNChar) {
     std::string u = utf8ToUtf16le(s);
-    if (col.kind == Kind::NChar && col.length > 0)
+    if (col.kind == Kind::kNChar && col.length > 0)
       while (u.size() < static_cast<size_t>(col.length) * 2) u += std::string(" \0", 2);
     return u;
   }
-  if (col.kind == Kind::VarChar || col.kind == Kind::Char) {
+  if (col.kind == Kind::kVarChar || col.kind == Kind::kChar) {
     std::string b = utf8ToCp874(s);
-    if (col.kind == Kind::Char && col.length > 0 && b.size() < static_cast<size_t>(col.length))
+    if (col.kind == Kind::kChar && col.length > 0 && b.size() < static_cast<size_t>(col.length))
       b.append(col.length - b.size(), ' ');
     return b;
   }
@@ -165,21 +165,21 @@ std::string columnText(const ColumnInfo& col, const Cell& c) {
 bool encodeCell(std::string& out, const ColumnInfo& col, const Cell& c, SqlError& err) {
   const bool null = c.type == SQLITE_NULL;
   switch (col.kind) {
-    case Kind::TinyInt: case Kind::SmallInt: case Kind::Int: case Kind::BigInt: case Kind::Bit: {
-      int n = col.kind == Kind::TinyInt || col.kind == Kind::Bit ? 1 : col.kind == Kind::SmallInt ? 2 : col.kind == Kind::Int ? 4 : 8;
+    case Kind::kTinyInt: case Kind::kSmallInt: case Kind::kInt: case Kind::kBigInt: case Kind::kBit: {
+      int n = col.kind == Kind::kTinyInt || col.kind == Kind::kBit ? 1 : col.kind == Kind::kSmallInt ? 2 : col.kind == Kind::kInt ? 4 : 8;
       if (null) return put8(out, 0), true;
       int64_t v;
       if (!cellInt(c, v)) return err = conversionError(c, col.kind), false;
-      if (col.kind == Kind::Bit) v = v != 0;
+      if (col.kind == Kind::kBit) v = v != 0;
       put8(out, static_cast<uint8_t>(n));
       putN(out, static_cast<uint64_t>(v), n);
       return true;
     }
-    case Kind::Real: case Kind::Float: {
+    case Kind::kReal: case Kind::kFloat: {
       if (null) return put8(out, 0), true;
       double d;
       if (!cellReal(c, d)) return err = conversionError(c, col.kind), false;
-      if (col.kind == Kind::Real) {
+      if (col.kind == Kind::kReal) {
         float f = static_cast<float>(d);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
@@ -193,15 +193,15 @@ bool encodeCell(std::string& out, const ColumnInfo& col, const Cell& c, SqlError
       }
       return true;
     }
-    case Kind::Decimal: case Kind::Numeric: case Kind::Money: {
+    case Kind::kDecimal: case Kind::kNumeric: case Kind::kMoney: {
       if (null) return put8(out, 0), true;
       if (c.type == SQLITE_BLOB) return err = conversionError(c, col.kind), false;
       bool neg = false;
       unsigned __int128 mag = 0;
-      int precision = col.kind == Kind::Money ? 19 : col.precision;
-      int scale = col.kind == Kind::Money ? 4 : col.scale;
+      int precision = col.kind == Kind::kMoney ? 19 : col.precision;
+      int scale = col.kind == Kind::kMoney ? 4 : col.scale;
       if (!parseScaled(trim(cellText(c)), precision, scale, neg, mag)) return err = conversionError(c, col.kind), false;
-      if (col.kind == Kind::Money) {
+      if (col.kind == Kind::kMoney) {
         if (mag > static_cast<unsigned __int128>(INT64_MAX)) return err = conversionError(c, col.kind), false;
         int64_t v = neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
         uint64_t u = static_cast<uint64_t>(v);
@@ -216,15 +216,15 @@ bool encodeCell(std::string& out, const ColumnInfo& col, const Cell& c, SqlError
       for (int k = 0; k < n - 1; ++k) out += static_cast<char>(static_cast<uint8_t>(mag >> (8 * k)));
       return true;
     }
-    case Kind::Date: case Kind::DateTime: case Kind::DateTime2: {
+    case Kind::kDate: case Kind::kDateTime: case Kind::kDateTime2: {
       if (null) return put8(out, 0), true;
       int64_t days;
       uint64_t units;
       if (c.type != SQLITE_TEXT || !parseDateTime(trim(c.s), days, units)) return err = conversionError(c, col.kind), false;
-      if (col.kind == Kind::Date) {
+      if (col.kind == Kind::kDate) {
         put8(out, 3);
         putN(out, static_cast<uint64_t>(days), 3);
-      } else if (col.kind == Kind::DateTime) {
+      } else if (col.kind == Kind::kDateTime) {
         uint64_t ticks = (units * 3 + 50000) / 100000;  // 1/300 s, rounded
         if (ticks >= 300ull * 86400) ticks -= 300ull * 86400, ++days;
         int64_t d1900 = days - daysFromCivil(1900, 1, 1);
@@ -245,7 +245,7 @@ bool encodeCell(std::string& out, const ColumnInfo& col, const Cell& c, SqlError
       }
       return true;
     }
-    case Kind::NVarChar: case Kind::NChar: case Kind::VarChar: case Kind::Char: case Kind::VarBinary: {
+    case Kind::kNVarChar: case Kind::kNChar: case Kind::kVarChar: case Kind::kChar: case Kind::kVarBinary: {
       if (col.length < 0) {  // (MAX): PLP, one chunk
         if (null) return put64(out, ~0ull), true;
         std::string b = columnText(col, c);
@@ -272,8 +272,8 @@ bool encodeCell(std::string& out, const ColumnInfo& col, const Cell& c, SqlError
 size_t neededLength(Kind k, const Cell& c) {
   if (c.type == SQLITE_NULL) return 0;
   std::string s = cellText(c);
-  if (k == Kind::NVarChar || k == Kind::NChar) return utf16Units(s);
-  if (k == Kind::VarChar || k == Kind::Char) return utf8ToCp874(s).size();
+  if (k == Kind::kNVarChar || k == Kind::kNChar) return utf16Units(s);
+  if (k == Kind::kVarChar || k == Kind::kChar) return utf8ToCp874(s).size();
   return s.size();
 }
 
@@ -456,41 +456,41 @@ bool columnFromDecl(const std::string& declIn, ColumnInfo& c) {
   };
   c.precision = 0;
   c.scale = 0;
-  if (name == "INT" || name == "INTEGER") c.kind = Kind::Int;
-  else if (name == "BIGINT") c.kind = Kind::BigInt;
-  else if (name == "SMALLINT") c.kind = Kind::SmallInt;
-  else if (name == "TINYINT") c.kind = Kind::TinyInt;
-  else if (name == "BIT" || name == "BOOLEAN") c.kind = Kind::Bit;
-  else if (name == "REAL") c.kind = Kind::Real;
-  else if (name == "FLOAT") c.kind = num(0, 53) > 0 && num(0, 53) <= 24 ? Kind::Real : Kind::Float;
-  else if (name == "DOUBLE" || name == "DOUBLE PRECISION") c.kind = Kind::Float;
+  if (name == "INT" || name == "INTEGER") c.kind = Kind::kInt;
+  else if (name == "BIGINT") c.kind = Kind::kBigInt;
+  else if (name == "SMALLINT") c.kind = Kind::kSmallInt;
+  else if (name == "TINYINT") c.kind = Kind::kTinyInt;
+  else if (name == "BIT" || name == "BOOLEAN") c.kind = Kind::kBit;
+  else if (name == "REAL") c.kind = Kind::kReal;
+  else if (name == "FLOAT") c.kind = num(0, 53) > 0 && num(0, 53) <= 24 ? Kind::kReal : Kind::kFloat;
+  else if (name == "DOUBLE" || name == "DOUBLE PRECISION") c.kind = Kind::kFloat;
   else if (name == "DECIMAL" || name == "DEC" || name == "NUMERIC") {
-    c.kind = name == "NUMERIC" ? Kind::Numeric : Kind::Decimal;
+    c.kind = name == "NUMERIC" ? Kind::kNumeric : Kind::kDecimal;
     c.precision = std::clamp(num(0, 18), 1, 38);
     c.scale = std::clamp(num(1, 0), 0, c.precision);
-  } else if (name == "MONEY" || name == "SMALLMONEY") c.kind = Kind::Money;
-  else if (name == "DATE") c.kind = Kind::Date;
-  else if (name == "DATETIME" || name == "SMALLDATETIME") c.kind = Kind::DateTime;
+  } else if (name == "MONEY" || name == "SMALLMONEY") c.kind = Kind::kMoney;
+  else if (name == "DATE") c.kind = Kind::kDate;
+  else if (name == "DATETIME" || name == "SMALLDATETIME") c.kind = Kind::kDateTime;
   else if (name == "DATETIME2") {
-    c.kind = Kind::DateTime2;
+    c.kind = Kind::kDateTime2;
     c.scale = std::clamp(num(0, 7), 0, 7);
   } else if (name == "NVARCHAR" || name == "NATIONAL VARCHAR" || name == "NTEXT" || name == "TEXT" ||
              name == "CLOB" || name == "UNIQUEIDENTIFIER") {
-    c.kind = Kind::NVarChar;
+    c.kind = Kind::kNVarChar;
     c.length = name == "NTEXT" || name == "TEXT" || name == "CLOB" ? -1 : name == "UNIQUEIDENTIFIER" ? 36 : num(0, 4000);
     if (c.length > 4000) c.length = -1;
   } else if (name == "NCHAR" || name == "NATIONAL CHAR") {
-    c.kind = Kind::NChar;
+    c.kind = Kind::kNChar;
     c.length = std::clamp(num(0, 1), 1, 4000);
   } else if (name == "VARCHAR") {
-    c.kind = Kind::VarChar;
+    c.kind = Kind::kVarChar;
     c.length = num(0, 8000);
     if (c.length > 8000) c.length = -1;
   } else if (name == "CHAR" || name == "CHARACTER") {
-    c.kind = Kind::Char;
+    c.kind = Kind::kChar;
     c.length = std::clamp(num(0, 1), 1, 8000);
   } else if (name == "VARBINARY" || name == "BINARY" || name == "BLOB" || name == "IMAGE") {
-    c.kind = Kind::VarBinary;
+    c.kind = Kind::kVarBinary;
     c.length = name == "BLOB" || name == "IMAGE" ? -1 : num(0, 8000);
     if (c.length > 8000) c.length = -1;
   } else {
@@ -667,11 +667,11 @@ std::variant<ExecResult, SqlError> Database::run(const std::string& tsql, const 
     const Value* v = params ? params(name) : nullptr;
     if (!v) return SqlError{137, 2, 15, std::string("Must declare the scalar variable \"") + name + "\"."};
     switch (v->type) {
-      case Value::Type::Null: sqlite3_bind_null(st, k); break;
-      case Value::Type::Int: sqlite3_bind_int64(st, k, v->i); break;
-      case Value::Type::Real: sqlite3_bind_double(st, k, v->d); break;
-      case Value::Type::Text: sqlite3_bind_text(st, k, v->s.data(), static_cast<int>(v->s.size()), SQLITE_TRANSIENT); break;
-      case Value::Type::Blob: sqlite3_bind_blob(st, k, v->s.data(), static_cast<int>(v->s.size()), SQLITE_TRANSIENT); break;
+      case Value::Type::kNull: sqlite3_bind_null(st, k); break;
+      case Value::Type::kInt: sqlite3_bind_int64(st, k, v->i); break;
+      case Value::Type::kReal: sqlite3_bind_double(st, k, v->d); break;
+      case Value::Type::kText: sqlite3_bind_text(st, k, v->s.data(), static_cast<int>(v->s.size()), SQLITE_TRANSIENT); break;
+      case Value::Type::kBlob: sqlite3_bind_blob(st, k, v->s.data(), static_cast<int>(v->s.size()), SQLITE_TRANSIENT); break;
     }
   }
 
@@ -733,31 +733,31 @@ std::variant<ExecResult, SqlError> Database::run(const std::string& tsql, const 
         real |= v.type == SQLITE_FLOAT;
         big |= v.type == SQLITE_INTEGER && (v.i < INT32_MIN || v.i > INT32_MAX);
       }
-      if (text) c.kind = Kind::NVarChar, c.length = 4000;
-      else if (blob) c.kind = Kind::VarBinary, c.length = 8000;
-      else if (real) c.kind = Kind::Float;
-      else c.kind = big ? Kind::BigInt : Kind::Int;
+      if (text) c.kind = Kind::kNVarChar, c.length = 4000;
+      else if (blob) c.kind = Kind::kVarBinary, c.length = 8000;
+      else if (real) c.kind = Kind::kFloat;
+      else c.kind = big ? Kind::kBigInt : Kind::kInt;
     }
-    if (c.kind == Kind::TinyInt || c.kind == Kind::SmallInt || c.kind == Kind::Int) {
-      int64_t lo = c.kind == Kind::TinyInt ? 0 : c.kind == Kind::SmallInt ? INT16_MIN : INT32_MIN;
-      int64_t hi = c.kind == Kind::TinyInt ? 255 : c.kind == Kind::SmallInt ? INT16_MAX : INT32_MAX;
+    if (c.kind == Kind::kTinyInt || c.kind == Kind::kSmallInt || c.kind == Kind::kInt) {
+      int64_t lo = c.kind == Kind::kTinyInt ? 0 : c.kind == Kind::kSmallInt ? INT16_MIN : INT32_MIN;
+      int64_t hi = c.kind == Kind::kTinyInt ? 255 : c.kind == Kind::kSmallInt ? INT16_MAX : INT32_MAX;
       for (const auto& r : rows) {
         int64_t v;
-        if (r[k].type != SQLITE_NULL && cellInt(r[k], v) && (v < lo || v > hi)) c.kind = Kind::BigInt;
+        if (r[k].type != SQLITE_NULL && cellInt(r[k], v) && (v < lo || v > hi)) c.kind = Kind::kBigInt;
       }
     }
-    if (c.length >= 0 && (c.kind == Kind::NVarChar || c.kind == Kind::NChar || c.kind == Kind::VarChar ||
-                          c.kind == Kind::Char || c.kind == Kind::VarBinary)) {
+    if (c.length >= 0 && (c.kind == Kind::kNVarChar || c.kind == Kind::kNChar || c.kind == Kind::kVarChar ||
+                          c.kind == Kind::kChar || c.kind == Kind::kVarBinary)) {
       size_t need = 0;
       for (const auto& r : rows) need = std::max(need, neededLength(c.kind, r[k]));
-      size_t cap = c.kind == Kind::NVarChar || c.kind == Kind::NChar ? 4000 : 8000;
+      size_t cap = c.kind == Kind::kNVarChar || c.kind == Kind::kNChar ? 4000 : 8000;
       if (need > static_cast<size_t>(c.length)) {
         if (need <= cap) c.length = static_cast<int>(need);
-        else if (c.kind == Kind::NChar || c.kind == Kind::Char) c.kind = c.kind == Kind::NChar ? Kind::NVarChar : Kind::VarChar, c.length = -1;
+        else if (c.kind == Kind::kNChar || c.kind == Kind::kChar) c.kind = c.kind == Kind::kNChar ? Kind::kNVarChar : Kind::kVarChar, c.length = -1;
         else c.length = -1;
       }
     }
-    if (!dateTypes && (c.kind == Kind::Date || c.kind == Kind::DateTime2)) c.kind = Kind::DateTime;
+    if (!dateTypes && (c.kind == Kind::kDate || c.kind == Kind::kDateTime2)) c.kind = Kind::kDateTime;
   }
 
   res.hasResultSet = true;

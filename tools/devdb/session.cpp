@@ -360,20 +360,20 @@ bool Session::execStatement(const std::string& stmt, const ParamLookup& params, 
   auto toks = tokenize(stmt);
   std::vector<Token> sig;
   for (auto& t : toks)
-    if (t.type != Token::Type::Space) sig.push_back(t);
+    if (t.type != Token::Type::kSpace) sig.push_back(t);
   size_t k = 1;  // after EXEC
-  if (k + 1 < sig.size() && sig[k].type == Token::Type::Param && sig[k + 1].text == "=") k += 2;  // @ret =
+  if (k + 1 < sig.size() && sig[k].type == Token::Type::kParam && sig[k + 1].text == "=") k += 2;  // @ret =
   std::string name;
-  while (k < sig.size() && (sig[k].type == Token::Type::Word || sig[k].type == Token::Type::Quoted || sig[k].text == ".")) {
+  while (k < sig.size() && (sig[k].type == Token::Type::kWord || sig[k].type == Token::Type::kQuoted || sig[k].text == ".")) {
     std::string part = sig[k].text;
-    if (sig[k].type == Token::Type::Quoted && part.size() >= 2) part = part.substr(1, part.size() - 2);
+    if (sig[k].type == Token::Type::kQuoted && part.size() >= 2) part = part.substr(1, part.size() - 2);
     name += part;
     ++k;
   }
   std::vector<RpcParam> args;
   while (k < sig.size()) {
     RpcParam p;
-    if (k + 1 < sig.size() && sig[k].type == Token::Type::Param && sig[k + 1].text == "=") {
+    if (k + 1 < sig.size() && sig[k].type == Token::Type::kParam && sig[k + 1].text == "=") {
       p.name = sig[k].text;
       k += 2;
     }
@@ -383,17 +383,17 @@ bool Session::execStatement(const std::string& stmt, const ParamLookup& params, 
     const Token& t = sig[k];
     std::string s;
     if (stringLiteralValue(t, s)) {
-      p.value.type = Value::Type::Text;
+      p.value.type = Value::Type::kText;
       p.value.s = s;
-    } else if (t.type == Token::Type::Number) {
+    } else if (t.type == Token::Type::kNumber) {
       if (t.text.find_first_of(".eE") == std::string::npos) {
-        p.value.type = Value::Type::Int;
+        p.value.type = Value::Type::kInt;
         p.value.i = std::strtoll(t.text.c_str(), nullptr, 10) * (negative ? -1 : 1);
       } else {
-        p.value.type = Value::Type::Real;
+        p.value.type = Value::Type::kReal;
         p.value.d = std::strtod(t.text.c_str(), nullptr) * (negative ? -1 : 1);
       }
-    } else if (t.type == Token::Type::Param) {
+    } else if (t.type == Token::Type::kParam) {
       const Value* v = params ? params(t.text) : nullptr;
       if (!v) {
         out.error({137, 2, 15, "Must declare the scalar variable \"" + t.text + "\"."});
@@ -401,7 +401,7 @@ bool Session::execStatement(const std::string& stmt, const ParamLookup& params, 
         return false;
       }
       p.value = *v;
-    } else if (t.type == Token::Type::Word && lower(t.text) == "null") {
+    } else if (t.type == Token::Type::kWord && lower(t.text) == "null") {
       // Value stays NULL.
     } else {
       out.error({102, 1, 15, "Incorrect syntax near '" + t.text + "'."});
@@ -446,12 +446,12 @@ bool Session::runStatement(const std::string& stmt, const ParamLookup& params, R
     std::string name;
     bool seenUse = false;
     for (const auto& t : tokenize(stmt)) {
-      if (t.type != Token::Type::Word && t.type != Token::Type::Quoted) continue;
+      if (t.type != Token::Type::kWord && t.type != Token::Type::kQuoted) continue;
       if (!seenUse) {
         seenUse = true;
         continue;
       }
-      name = t.type == Token::Type::Quoted ? t.text.substr(1, t.text.size() - 2) : t.text;
+      name = t.type == Token::Type::kQuoted ? t.text.substr(1, t.text.size() - 2) : t.text;
       break;
     }
     std::string old = db_->currentDatabase;
@@ -539,7 +539,7 @@ bool Session::runPrepared(const std::string& stmt, const std::string& decl, cons
   for (const auto& t : tokenize(decl)) {
     if (t.text == "(") ++depth;
     if (t.text == ")") --depth;
-    if (depth == 0 && t.type == Token::Type::Param) declared.push_back(lower(t.text));
+    if (depth == 0 && t.type == Token::Type::kParam) declared.push_back(lower(t.text));
   }
   size_t positional = 0;
   for (size_t k = first; k < args.size(); ++k) {
@@ -571,7 +571,7 @@ bool Session::callProc(const std::string& fullName, const std::vector<RpcParam>&
     out.doneProc(ok ? kDoneFinal : kDoneError);
     return ok;
   };
-  auto text = [&](size_t k) { return k < args.size() && args[k].value.type == Value::Type::Text; };
+  auto text = [&](size_t k) { return k < args.size() && args[k].value.type == Value::Type::kText; };
   if (name == "sp_executesql") {
     if (!text(0)) {
       out.error({214, 2, 16, "Procedure expects parameter '@statement' of type 'ntext/nchar/nvarchar'."}, "sp_executesql");
@@ -601,7 +601,7 @@ bool Session::callProc(const std::string& fullName, const std::vector<RpcParam>&
     return ok;
   }
   if (name == "sp_execute" || name == "sp_unprepare") {
-    auto it = args.empty() || args[0].value.type != Value::Type::Int ? prepared_.end() : prepared_.find(static_cast<int>(args[0].value.i));
+    auto it = args.empty() || args[0].value.type != Value::Type::kInt ? prepared_.end() : prepared_.find(static_cast<int>(args[0].value.i));
     if (it == prepared_.end()) {
       out.error({8179, 1, 16, "Could not find prepared statement with handle " +
                                   (args.empty() ? std::string("(none)") : std::to_string(args[0].value.i)) + "."}, name);
@@ -615,7 +615,7 @@ bool Session::callProc(const std::string& fullName, const std::vector<RpcParam>&
     return finish(runPrepared(p.stmt, p.decl, args, 1, out));
   }
   if (name == "devdb_control") {
-    if (args.size() != 1 || args[0].value.type != Value::Type::Text) {
+    if (args.size() != 1 || args[0].value.type != Value::Type::kText) {
       out.error({50000, 1, 16, "devdb_control takes one text argument."});
       return finish(false);
     }

@@ -299,15 +299,15 @@ std::string decimalText(bool positive, unsigned __int128 mag, int scale) {
 }
 
 void setText(Value& v, std::string s) {
-  v.type = Value::Type::Text;
+  v.type = Value::Type::kText;
   v.s = std::move(s);
 }
 void setInt(Value& v, int64_t i) {
-  v.type = Value::Type::Int;
+  v.type = Value::Type::kInt;
   v.i = i;
 }
 void setReal(Value& v, double d) {
-  v.type = Value::Type::Real;
+  v.type = Value::Type::kReal;
   v.d = d;
 }
 
@@ -426,7 +426,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
         if (type == 0xE7 || type == 0xEF) setText(v, utf16leToUtf8(raw));
         else if (type == 0xA7 || type == 0xAF) setText(v, decodeChars(raw, coll));
         else {
-          v.type = Value::Type::Blob;
+          v.type = Value::Type::kBlob;
           v.s = std::move(raw);
         }
         return true;
@@ -445,7 +445,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
         if (type == 0x63) setText(v, utf16leToUtf8(raw));
         else if (type == 0x23) setText(v, decodeChars(raw, coll));
         else {
-          v.type = Value::Type::Blob;
+          v.type = Value::Type::kBlob;
           v.s = std::string(raw);
         }
         return true;
@@ -456,7 +456,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
         auto raw = r.bytes(n);
         if (r.failed()) return false;
         if (type == 0x25 || type == 0x2D) {
-          v.type = Value::Type::Blob;
+          v.type = Value::Type::kBlob;
           v.s = std::string(raw);
         } else {
           setText(v, cp1252ToUtf8(raw));
@@ -473,7 +473,7 @@ bool readParamValue(Reader& r, Value& v, std::string& err) {
   }
   if (r.failed()) return false;
   if (isNull) {
-    v.type = Value::Type::Null;
+    v.type = Value::Type::kNull;
     return true;
   }
   switch (base) {
@@ -655,37 +655,37 @@ void TokenWriter::colMetadata(const std::vector<ColumnInfo>& cols) {
     put32(buf_, 0);       // user type
     put16(buf_, 0x0009);  // nullable, updatability unknown
     switch (c.kind) {
-      case Kind::TinyInt: put8(buf_, 0x26); put8(buf_, 1); break;
-      case Kind::SmallInt: put8(buf_, 0x26); put8(buf_, 2); break;
-      case Kind::Int: put8(buf_, 0x26); put8(buf_, 4); break;
-      case Kind::BigInt: put8(buf_, 0x26); put8(buf_, 8); break;
-      case Kind::Bit: put8(buf_, 0x68); put8(buf_, 1); break;
-      case Kind::Real: put8(buf_, 0x6D); put8(buf_, 4); break;
-      case Kind::Float: put8(buf_, 0x6D); put8(buf_, 8); break;
-      case Kind::Decimal:
-      case Kind::Numeric:
-        put8(buf_, c.kind == Kind::Decimal ? 0x6A : 0x6C);
+      case Kind::kTinyInt: put8(buf_, 0x26); put8(buf_, 1); break;
+      case Kind::kSmallInt: put8(buf_, 0x26); put8(buf_, 2); break;
+      case Kind::kInt: put8(buf_, 0x26); put8(buf_, 4); break;
+      case Kind::kBigInt: put8(buf_, 0x26); put8(buf_, 8); break;
+      case Kind::kBit: put8(buf_, 0x68); put8(buf_, 1); break;
+      case Kind::kReal: put8(buf_, 0x6D); put8(buf_, 4); break;
+      case Kind::kFloat: put8(buf_, 0x6D); put8(buf_, 8); break;
+      case Kind::kDecimal:
+      case Kind::kNumeric:
+        put8(buf_, c.kind == Kind::kDecimal ? 0x6A : 0x6C);
         put8(buf_, static_cast<uint8_t>(decimalBytes(c.precision)));
         put8(buf_, static_cast<uint8_t>(c.precision));
         put8(buf_, static_cast<uint8_t>(c.scale));
         break;
-      case Kind::Money: put8(buf_, 0x6E); put8(buf_, 8); break;
-      case Kind::Date: put8(buf_, 0x28); break;
-      case Kind::DateTime: put8(buf_, 0x6F); put8(buf_, 8); break;
-      case Kind::DateTime2: put8(buf_, 0x2A); put8(buf_, static_cast<uint8_t>(c.scale)); break;
-      case Kind::NVarChar:
-      case Kind::NChar:
-        put8(buf_, c.kind == Kind::NVarChar ? 0xE7 : 0xEF);
+      case Kind::kMoney: put8(buf_, 0x6E); put8(buf_, 8); break;
+      case Kind::kDate: put8(buf_, 0x28); break;
+      case Kind::kDateTime: put8(buf_, 0x6F); put8(buf_, 8); break;
+      case Kind::kDateTime2: put8(buf_, 0x2A); put8(buf_, static_cast<uint8_t>(c.scale)); break;
+      case Kind::kNVarChar:
+      case Kind::kNChar:
+        put8(buf_, c.kind == Kind::kNVarChar ? 0xE7 : 0xEF);
         put16(buf_, c.length < 0 ? 0xFFFF : static_cast<uint16_t>(c.length * 2));
         buf_.append(reinterpret_cast<const char*>(kThaiCollation), 5);
         break;
-      case Kind::VarChar:
-      case Kind::Char:
-        put8(buf_, c.kind == Kind::VarChar ? 0xA7 : 0xAF);
+      case Kind::kVarChar:
+      case Kind::kChar:
+        put8(buf_, c.kind == Kind::kVarChar ? 0xA7 : 0xAF);
         put16(buf_, c.length < 0 ? 0xFFFF : static_cast<uint16_t>(c.length));
         buf_.append(reinterpret_cast<const char*>(kThaiCollation), 5);
         break;
-      case Kind::VarBinary:
+      case Kind::kVarBinary:
         put8(buf_, 0xA5);
         put16(buf_, c.length < 0 ? 0xFFFF : static_cast<uint16_t>(c.length));
         break;

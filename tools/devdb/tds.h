@@ -53,8 +53,8 @@ class Reader {
 
 // A value as SQLite binds it.
 struct Value {
-  enum class Type { Null, Int, Real, Text, Blob };
-  Type type = Type::Null;
+  enum class Type { kNull, kInt, kReal, kText, kBlob };
+  Type type = Type::kNull;
   int64_t i = 0;
   double d = 0;
   std::string s;  // UTF-8 text or blob bytes
@@ -107,14 +107,14 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
 
 // Output column types.
 enum class Kind {
-  TinyInt, SmallInt, Int, BigInt, Bit, Real, Float, Decimal, Numeric, Money,
-  Date, DateTime, DateTime2,
-  NVarChar, NChar, VarChar, Char, VarBinary,
+  kTinyInt, kSmallInt, kInt, kBigInt, kBit, kReal, kFloat, kDecimal, kNumeric, kMoney,
+  kDate, kDateTime, kDateTime2,
+  kNVarChar, kNChar, kVarChar, kChar, kVarBinary,
 };
 
 struct ColumnInfo {
   std::string name;
-  Kind kind = Kind::NVarChar;
+  Kind kind = Kind::kNVarChar;
   int length = 0;     // declared characters or bytes; -1 for (MAX)
   int precision = 0;  // DECIMAL/NUMERIC precision
   int scale = 0;      // DECIMAL/NUMERIC scale, DATETIME2 fractional digits

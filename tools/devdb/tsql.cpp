@@ -18,13 +18,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isSpace(const Token& t) { return t.type == Token::Type::Space; }
-bool isPunct(const Token& t, char c) { return t.type == Token::Type::Punct && t.text.size() == 1 && t.text[0] == c; }
-bool isWord(const Token& t, const char* w) { return t.type == Token::Type::Word && upper(t.text) == w; }
+bool isSpace(const Token& t) { return t.type == Token::Type::kSpace; }
+bool isPunct(const Token& t, char c) { return t.type == Token::Type::kPunct && t.text.size() == 1 && t.text[0] == c; }
+bool isWord(const Token& t, const char* w) { return t.type == Token::Type::kWord && upper(t.text) == w; }
 
 // The name inside a word or a quoted name.
 std::string bareName(const Token& t) {
-  if (t.type == Token::Type::Quoted && t.text.size() >= 2) {
+  if (t.type == Token::Type::kQuoted && t.text.size() >= 2) {
     std::string inner = t.text.substr(1, t.text.size() - 2);
     char close = t.text.back();
     std::string out;
@@ -48,10 +48,10 @@ std::vector<Token> tokenize(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (std::isspace(c)) {
       while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-      push(Token::Type::Space, start);
+      push(Token::Type::kSpace, start);
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       while (i < s.size() && s[i] != '\n') ++i;
-      push(Token::Type::Space, start);
+      push(Token::Type::kSpace, start);
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       // T-SQL block comments nest.
       int depth = 0;
@@ -66,7 +66,7 @@ std::vector<Token> tokenize(std::string_view s) {
           ++i;
         }
       }
-      push(Token::Type::Space, start);
+      push(Token::Type::kSpace, start);
     } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'')) {
       if (c != '\'') ++i;
       ++i;
@@ -81,7 +81,7 @@ std::vector<Token> tokenize(std::string_view s) {
         }
         ++i;
       }
-      push(Token::Type::String, start);
+      push(Token::Type::kString, start);
     } else if (c == '[' || c == '"') {
       char close = c == '[' ? ']' : '"';
       ++i;
@@ -96,24 +96,24 @@ std::vector<Token> tokenize(std::string_view s) {
         }
         ++i;
       }
-      push(Token::Type::Quoted, start);
+      push(Token::Type::kQuoted, start);
     } else if (c == '@') {
       bool global = i + 1 < s.size() && s[i + 1] == '@';
       i += global ? 2 : 1;
       while (i < s.size() && wordChar(static_cast<unsigned char>(s[i]))) ++i;
-      push(global ? Token::Type::Global : Token::Type::Param, start);
+      push(global ? Token::Type::kGlobal : Token::Type::kParam, start);
     } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) {
         if ((s[i] == 'e' || s[i] == 'E') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-')) ++i;
         ++i;
       }
-      push(Token::Type::Number, start);
+      push(Token::Type::kNumber, start);
     } else if (wordStart(c)) {
       while (i < s.size() && wordChar(static_cast<unsigned char>(s[i]))) ++i;
-      push(Token::Type::Word, start);
+      push(Token::Type::kWord, start);
     } else {
       ++i;
-      push(Token::Type::Punct, start);
+      push(Token::Type::kPunct, start);
     }
   }
   return out;
@@ -159,13 +159,13 @@ std::vector<std::string> leadingWords(std::string_view sql, size_t n) {
   for (const auto& t : tokenize(sql)) {
     if (out.size() >= n) break;
     if (isSpace(t)) continue;
-    out.push_back(t.type == Token::Type::Word ? upper(t.text) : t.text);
+    out.push_back(t.type == Token::Type::kWord ? upper(t.text) : t.text);
   }
   return out;
 }
 
 bool stringLiteralValue(const Token& tok, std::string& out) {
-  if (tok.type != Token::Type::String) return false;
+  if (tok.type != Token::Type::kString) return false;
   std::string_view t = tok.text;
   if (!t.empty() && (t[0] == 'N' || t[0] == 'n')) t.remove_prefix(1);
   if (t.size() < 2 || t.back() != '\'') return false;
@@ -188,7 +188,7 @@ static bool isMaxLength(const std::vector<Token>& toks, size_t k) {
          [&] {
            size_t w = a - 1;
            while (w > 0 && isSpace(toks[w - 1])) --w;
-           return w > 0 && toks[w - 1].type == Token::Type::Word;
+           return w > 0 && toks[w - 1].type == Token::Type::kWord;
          }();
 }
 
@@ -217,23 +217,23 @@ Rewritten rewriteStatement(std::string_view tsql, const std::function<std::strin
 
     if (isMaxLength(toks, k)) {
       r.sql += "-1";
-    } else if (t.type == Token::Type::String && (t.text[0] == 'N' || t.text[0] == 'n')) {
+    } else if (t.type == Token::Type::kString && (t.text[0] == 'N' || t.text[0] == 'n')) {
       r.sql += t.text.substr(1);
-    } else if (t.type == Token::Type::Global) {
+    } else if (t.type == Token::Type::kGlobal) {
       std::string v = global(upper(t.text.substr(2)));
       r.sql += v.empty() ? "NULL" : v;
-    } else if (t.type == Token::Type::Word && upper(t.text) == "TOP" && depth == 0 && limit.empty() && prevSig &&
+    } else if (t.type == Token::Type::kWord && upper(t.text) == "TOP" && depth == 0 && limit.empty() && prevSig &&
                (isWord(*prevSig, "SELECT") ||
                 ((isWord(*prevSig, "DISTINCT") || isWord(*prevSig, "ALL")) && prevPrevSig && isWord(*prevPrevSig, "SELECT")))) {
       // TOP n or TOP (n): dropped here, LIMIT n appended at the end.
       size_t a = nextSig(k + 1);
-      if (a < toks.size() && toks[a].type == Token::Type::Number) {
+      if (a < toks.size() && toks[a].type == Token::Type::kNumber) {
         limit = toks[a].text;
         k = a;
       } else if (a < toks.size() && isPunct(toks[a], '(')) {
         size_t b = nextSig(a + 1);
         size_t c = b < toks.size() ? nextSig(b + 1) : b;
-        if (b < toks.size() && (toks[b].type == Token::Type::Number || toks[b].type == Token::Type::Param) &&
+        if (b < toks.size() && (toks[b].type == Token::Type::kNumber || toks[b].type == Token::Type::kParam) &&
             c < toks.size() && isPunct(toks[c], ')')) {
           limit = toks[b].text;
           k = c;
@@ -243,7 +243,7 @@ Rewritten rewriteStatement(std::string_view tsql, const std::function<std::strin
       } else {
         r.sql += t.text;
       }
-    } else if (t.type == Token::Type::Word && upper(t.text) == "WITH" && k + 1 < toks.size()) {
+    } else if (t.type == Token::Type::kWord && upper(t.text) == "WITH" && k + 1 < toks.size()) {
       // Table hints: WITH (NOLOCK), WITH (NOLOCK, READUNCOMMITTED), ...
       size_t a = nextSig(k + 1);
       bool hint = false;
@@ -252,7 +252,7 @@ Rewritten rewriteStatement(std::string_view tsql, const std::function<std::strin
         size_t b = nextSig(a + 1);
         static const char* hints[] = {"NOLOCK", "READUNCOMMITTED", "ROWLOCK", "UPDLOCK", "HOLDLOCK", "READPAST",
                                       "TABLOCK", "NOWAIT", "READCOMMITTED", "PAGLOCK", "XLOCK", "INDEX", "FORCESEEK"};
-        if (b < toks.size() && toks[b].type == Token::Type::Word) {
+        if (b < toks.size() && toks[b].type == Token::Type::kWord) {
           for (const char* h : hints)
             if (upper(toks[b].text) == h) hint = true;
         }
@@ -269,14 +269,14 @@ Rewritten rewriteStatement(std::string_view tsql, const std::function<std::strin
         continue;  // depth: the hint's parentheses are balanced
       }
       r.sql += t.text;
-    } else if (t.type == Token::Type::Word || t.type == Token::Type::Quoted) {
+    } else if (t.type == Token::Type::kWord || t.type == Token::Type::kQuoted) {
       // A dotted name: collect its parts (an empty part for "..").
       std::vector<std::string> parts{bareName(t)};
       std::vector<const Token*> partToks{&t};
       std::string original = t.text;
       size_t j = k + 1;
       while (j < toks.size() && isPunct(toks[j], '.')) {
-        if (j + 1 < toks.size() && (toks[j + 1].type == Token::Type::Word || toks[j + 1].type == Token::Type::Quoted)) {
+        if (j + 1 < toks.size() && (toks[j + 1].type == Token::Type::kWord || toks[j + 1].type == Token::Type::kQuoted)) {
           parts.push_back(bareName(toks[j + 1]));
           partToks.push_back(&toks[j + 1]);
           original += "." + toks[j + 1].text;

@@ -12,7 +12,7 @@
 namespace devdb {
 
 struct Token {
-  enum class Type { Space, Word, Quoted, String, Number, Param, Global, Punct };
+  enum class Type { kSpace, kWord, kQuoted, kString, kNumber, kParam, kGlobal, kPunct };
   Type type;
   std::string text;  // as written
 };

@@ -54,13 +54,13 @@ TEST(FsErrors, Codes) {
   FileInfo info;
   Status missing = open("no-such-file-here", f, info);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, Errc::notFound);
+  EXPECT_EQ(missing.error().code, make_error_code(Errc::kNotFound));
   EXPECT_EQ(missing.error().code.category().name(), std::string("fs"));
   EXPECT_FALSE(missing.error().text.empty());
   Status nul = open(std::string("a\0b", 3), f, info);
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().code, Errc::notFound);
-  EXPECT_NE(std::error_code(Errc::permission), std::error_code(Errc::other));
+  EXPECT_EQ(nul.error().code, make_error_code(Errc::kNotFound));
+  EXPECT_NE(make_error_code(Errc::kPermission), make_error_code(Errc::kOther));
 }
 
 TEST_F(FsTest, OpensFilesAndFoldersByUtf8Names) {
@@ -115,7 +115,7 @@ TEST_F(FsTest, RefusesWhatIsNoFileOnDisk) {
   FileInfo info;
   Status st = open(at("pipe.html"), f, info);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().code, Errc::notFound);
+  EXPECT_EQ(st.error().code, make_error_code(Errc::kNotFound));
   EXPECT_EQ(st.error().text, kNotAFile);
 #endif
 }
@@ -146,7 +146,7 @@ TEST_F(FsTest, LookUpTellsTheNameTheFolderHolds) {
   Found found;
   Status none = lookUp(dir_.str(), "quorval/none.html", found);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().code, Errc::notFound);
+  EXPECT_EQ(none.error().code, make_error_code(Errc::kNotFound));
   // Spellings that Windows would read as another name reach nothing.
   for (const char* alias : {"quorval/main.html.", "quorval/main.html ", "quorval./main.html", "quorval/main.html::$DATA"})
     EXPECT_FALSE(lookUp(dir_.str(), alias, found).ok()) << alias;

@@ -43,24 +43,24 @@ Precondition evaluatePreconditions(const Headers& request, std::string_view meth
 
   const std::string ifMatch = listValue(request, "If-Match");
   if (!ifMatch.empty()) {
-    if (!listHasStar(ifMatch)) return Precondition::failed;
+    if (!listHasStar(ifMatch)) return Precondition::kFailed;
   } else if (modTime) {
     if (auto since = dateValue(request, "If-Unmodified-Since"); since && *modTime > *since)
-      return Precondition::failed;
+      return Precondition::kFailed;
   }
 
   const std::string ifNoneMatch = listValue(request, "If-None-Match");
   if (!ifNoneMatch.empty()) {
-    if (listHasStar(ifNoneMatch)) return getOrHead ? Precondition::notModified : Precondition::failed;
+    if (listHasStar(ifNoneMatch)) return getOrHead ? Precondition::kNotModified : Precondition::kFailed;
     // No tag matched: the condition holds, and If-Modified-Since is not looked at.
-    return Precondition::proceed;
+    return Precondition::kProceed;
   }
 
   if (getOrHead && modTime) {
     if (auto since = dateValue(request, "If-Modified-Since"); since && *modTime <= *since)
-      return Precondition::notModified;
+      return Precondition::kNotModified;
   }
-  return Precondition::proceed;
+  return Precondition::kProceed;
 }
 
 bool ifRangeAllows(const Headers& request, std::optional<int64_t> modTime) {

@@ -12,9 +12,9 @@
 namespace http {
 
 enum class Precondition {
-  proceed,      // answer normally
-  notModified,  // 304
-  failed,       // 412
+  kProceed,      // answer normally
+  kNotModified,  // 304
+  kFailed,       // 412
 };
 
 // modTime: the resource's modification time in whole seconds, or nothing

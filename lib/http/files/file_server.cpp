@@ -43,9 +43,9 @@ void serveFsError(ResponseWriter& w, std::error_code code) {
   h.erase("Content-Encoding");
   h.erase("Etag");
   h.erase("Last-Modified");
-  if (code == fs::Errc::notFound)
+  if (is(code, fs::Errc::kNotFound))
     plainError(w, "404 page not found", 404);
-  else if (code == fs::Errc::permission)
+  else if (is(code, fs::Errc::kPermission))
     plainError(w, "403 Forbidden", 403);
   else
     plainError(w, "500 Internal Server Error", 500);
@@ -64,9 +64,9 @@ std::optional<int64_t> modTimeOf(const fs::FileInfo& info) {
 bool checkPreconditions(ResponseWriter& w, const Request& r, std::optional<int64_t> modTime) {
   if (modTime) w.header().set("Last-Modified", formatHttpDate(*modTime));
   switch (evaluatePreconditions(r.header, r.method, modTime)) {
-    case Precondition::proceed:
+    case Precondition::kProceed:
       return true;
-    case Precondition::notModified: {
+    case Precondition::kNotModified: {
       Headers& h = w.header();
       h.erase("Content-Type");
       h.erase("Content-Length");
@@ -74,7 +74,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, std::optional<int64
       w.writeHeader(304);
       return false;
     }
-    case Precondition::failed:
+    case Precondition::kFailed:
       w.writeHeader(412);
       return false;
   }
@@ -116,7 +116,7 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
     while (have < sizeof head) {
       size_t got = 0;
       if (!file.readAt(head + have, sizeof head - have, have, got).ok()) {
-        serveFsError(w, fs::Errc::other);
+        serveFsError(w, make_error_code(fs::Errc::kOther));
         return;
       }
       if (got == 0) break;
@@ -133,19 +133,19 @@ void serveContent(ResponseWriter& w, const Request& r, const fs::File& file, con
 
   const bool head = r.method == "HEAD";
   switch (plan.kind) {
-    case RangePlan::invalid:
+    case RangePlan::kInvalid:
       plainError(w, "invalid range", 416);
       return;
-    case RangePlan::noOverlap:
+    case RangePlan::kNoOverlap:
       h.set("Content-Range", "bytes */" + std::to_string(size));
       plainError(w, "invalid range: failed to overlap", 416);
       return;
-    case RangePlan::whole:
+    case RangePlan::kWhole:
       h.set("Content-Length", std::to_string(size));
       w.writeHeader(200);
       if (!head) w.sendFile(file.native(), 0, size);
       return;
-    case RangePlan::partial:
+    case RangePlan::kPartial:
       break;
   }
 
@@ -345,7 +345,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
   }
   std::optional<std::string> name = mapToFile(folder, cleanPath(url));
   if (!name) {
-    serveFsError(w, fs::Errc::notFound);
+    serveFsError(w, make_error_code(fs::Errc::kNotFound));
     return;
   }
   serveName(w, r, url, std::move(*name), true);

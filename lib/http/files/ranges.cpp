@@ -84,7 +84,7 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
   if (header.empty()) return plan;
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) {
-    plan.kind = RangePlan::invalid;
+    plan.kind = RangePlan::kInvalid;
     return plan;
   }
   std::string_view set = header.substr(kUnit.size());
@@ -107,26 +107,26 @@ RangePlan planRanges(std::string_view header, uint64_t size) {
     }
   });
   if (malformed || !anyRange) {
-    plan.kind = RangePlan::invalid;
+    plan.kind = RangePlan::kInvalid;
     plan.ranges.clear();
     return plan;
   }
   if (within == 0) {
     // Everything asked for lies past the end. An empty file has no byte to
     // offer, so it is sent whole (empty) rather than refused.
-    plan.kind = size == 0 ? RangePlan::whole : RangePlan::noOverlap;
+    plan.kind = size == 0 ? RangePlan::kWhole : RangePlan::kNoOverlap;
     return plan;
   }
   if (moreThanFile || within > kMaxRanges) {
     // Overlapping or repeated ranges asking for more than the file, or more
     // pieces than any client needs: a cheap way to make the server do extra
     // work, answered with the file, which holds every byte asked for.
-    plan.kind = RangePlan::whole;
+    plan.kind = RangePlan::kWhole;
     plan.ranges.clear();
     return plan;
   }
   mergeOverlapping(plan.ranges);
-  plan.kind = RangePlan::partial;
+  plan.kind = RangePlan::kPartial;
   return plan;
 }
 

@@ -18,12 +18,12 @@ struct ByteRange {
 
 struct RangePlan {
   enum Kind {
-    whole,      // send the whole file with 200 (no Range, or one to ignore)
-    partial,    // send ranges with 206
-    invalid,    // 416 "invalid range"
-    noOverlap,  // 416 "invalid range: failed to overlap"
+    kWhole,      // send the whole file with 200 (no Range, or one to ignore)
+    kPartial,    // send ranges with 206
+    kInvalid,    // 416 "invalid range"
+    kNoOverlap,  // 416 "invalid range: failed to overlap"
   };
-  Kind kind = whole;
+  Kind kind = kWhole;
   std::vector<ByteRange> ranges;  // for partial, in the order asked
 };
 
@@ -39,9 +39,9 @@ inline constexpr size_t kMaxRanges = 16;
 //  - anything but "bytes=" followed by a list of "first-last", "first-" and
 //    "-suffix" ranges is invalid, as is a last before its first;
 //  - ranges starting at or past the end, and empty suffixes, miss the file;
-//    when every range misses, the answer is noOverlap, except for an empty
+//    when every range misses, the answer is kNoOverlap, except for an empty
 //    file, which is sent whole;
-//  - ranges whose lengths add up to more than the file are ignored (whole);
+//  - ranges whose lengths add up to more than the file are ignored (kWhole);
 //  - so is a set of more than kMaxRanges ranges within the file;
 //  - ranges that share a byte are sent as one part, where the first of them
 //    stood; the others keep the order asked.

@@ -9,36 +9,35 @@
 namespace http {
 
 enum class Errc {
-  malformedLineEnding = 1,      // a bare CR or LF
-  headTooLarge,                 // more than kMaxHeadBytes
-  malformedRequestLine,
-  malformedVersion,
-  unsupportedVersion,           // not HTTP/1.x
-  obsoleteLineFolding,
-  malformedHeaderLine,
-  invalidHeaderName,
-  invalidHeaderValue,
-  malformedTarget,
-  invalidUrlEscape,
-  tooManyHosts,
-  missingHost,
-  malformedHost,
-  lengthWithTransferEncoding,   // both Transfer-Encoding and Content-Length
-  transferEncodingOnHttp10,
-  tooManyTransferEncodings,
-  chunkedNotFinal,              // the body would have no knowable end
-  unsupportedTransferEncoding,  // a coding we lack before chunked
-  badContentLength,
-  expectationFailed,            // an Expect other than 100-continue
+  kMalformedLineEnding = 1,      // a bare CR or LF
+  kHeadTooLarge,                 // more than kMaxHeadBytes
+  kMalformedRequestLine,
+  kMalformedVersion,
+  kUnsupportedVersion,           // not HTTP/1.x
+  kObsoleteLineFolding,
+  kMalformedHeaderLine,
+  kInvalidHeaderName,
+  kInvalidHeaderValue,
+  kMalformedTarget,
+  kInvalidUrlEscape,
+  kTooManyHosts,
+  kMissingHost,
+  kMalformedHost,
+  kLengthWithTransferEncoding,   // both Transfer-Encoding and Content-Length
+  kTransferEncodingOnHttp10,
+  kTooManyTransferEncodings,
+  kChunkedNotFinal,              // the body would have no knowable end
+  kUnsupportedTransferEncoding,  // a coding we lack before chunked
+  kBadContentLength,
+  kExpectationFailed,            // an Expect other than 100-continue
 };
 
 const std::error_category& httpCategory();
 inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), httpCategory()}; }
+// Whether ec is e's code (the category "http" and e's number).
+inline bool is(const std::error_code& ec, Errc e) { return ec == make_error_code(e); }
 
 // The status of the answer to a head refused for e: 400, 417, 431, 501 or 505.
 int statusOf(Errc e);
 
 }  // namespace http
-
-template <>
-struct std::is_error_code_enum<http::Errc> : std::true_type {};

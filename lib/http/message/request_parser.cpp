@@ -41,7 +41,7 @@ bool validHost(std::string_view s) {
 HeadResult fail(Errc code) {
   HeadResult r;
   r.kind = HeadResult::kError;
-  r.error = code;
+  r.error = make_error_code(code);
   r.keepAlive = false;
   return r;
 }
@@ -82,15 +82,15 @@ Step readRequestLine(std::string_view line, Request& out) {
   size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
       line.find(' ', sp2 + 1) != std::string_view::npos)
-    return fail(Errc::malformedRequestLine);
+    return fail(Errc::kMalformedRequestLine);
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (!isToken(method) || !validTarget(target)) return fail(Errc::malformedRequestLine);
+  if (!isToken(method) || !validTarget(target)) return fail(Errc::kMalformedRequestLine);
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
       version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
-    return fail(Errc::malformedVersion);
-  if (version[5] != '1') return fail(Errc::unsupportedVersion);
+    return fail(Errc::kMalformedVersion);
+  if (version[5] != '1') return fail(Errc::kUnsupportedVersion);
 
   out.method = std::string(method);
   out.target = std::string(target);
@@ -108,13 +108,13 @@ Step readFields(std::string_view lines, Request& out) {
     std::string_view field = lines.substr(pos, e - pos);
     pos = e + 2;
     if (field.empty()) break;
-    if (field[0] == ' ' || field[0] == '\t') return fail(Errc::obsoleteLineFolding);
+    if (field[0] == ' ' || field[0] == '\t') return fail(Errc::kObsoleteLineFolding);
     size_t colon = field.find(':');
-    if (colon == std::string_view::npos) return fail(Errc::malformedHeaderLine);
+    if (colon == std::string_view::npos) return fail(Errc::kMalformedHeaderLine);
     std::string_view name = field.substr(0, colon);
     std::string_view value = trimOws(field.substr(colon + 1));
-    if (!isToken(name)) return fail(Errc::invalidHeaderName);
-    if (!validFieldValue(value)) return fail(Errc::invalidHeaderValue);
+    if (!isToken(name)) return fail(Errc::kInvalidHeaderName);
+    if (!validFieldValue(value)) return fail(Errc::kInvalidHeaderValue);
     out.header.add(std::string(name), std::string(value));
   }
   return std::nullopt;
@@ -126,10 +126,10 @@ Step readTarget(Request& out) {
   const std::string_view target = out.target;
   std::string rawPathPart;
   if (out.method == "CONNECT" && target.front() != '/') {
-    if (!validHost(target)) return fail(Errc::malformedTarget);
+    if (!validHost(target)) return fail(Errc::kMalformedTarget);
     out.host = std::string(target);
   } else if (!splitTarget(target, out, rawPathPart)) {
-    return fail(Errc::malformedTarget);
+    return fail(Errc::kMalformedTarget);
   }
   if (rawPathPart == "*") {
     out.path = "*";
@@ -137,7 +137,7 @@ Step readTarget(Request& out) {
     out.path = std::move(rawPathPart);  // nothing to decode, nothing escaped differently
   } else {
     auto decoded = percentDecode(rawPathPart);
-    if (!decoded) return fail(Errc::invalidUrlEscape);
+    if (!decoded) return fail(Errc::kInvalidUrlEscape);
     out.path = std::move(*decoded);
     if (rawPathPart != escapePath(out.path)) out.rawPath = rawPathPart;
   }
@@ -147,11 +147,11 @@ Step readTarget(Request& out) {
 // Host: exactly one on HTTP/1.1, at most one before.
 Step readHost(Request& out) {
   size_t hosts = out.header.count("Host");
-  if (hosts > 1) return fail(Errc::tooManyHosts);
-  if (out.versionMinor >= 1 && hosts == 0) return fail(Errc::missingHost);
+  if (hosts > 1) return fail(Errc::kTooManyHosts);
+  if (out.versionMinor >= 1 && hosts == 0) return fail(Errc::kMissingHost);
   if (hosts == 1) {
     std::string_view h = out.header.get("Host");
-    if (!validHost(h)) return fail(Errc::malformedHost);
+    if (!validHost(h)) return fail(Errc::kMalformedHost);
     if (out.host.empty()) out.host = std::string(h);
   }
   return std::nullopt;
@@ -188,21 +188,21 @@ Step readFraming(Request& out, HeadResult& r) {
   const auto lengths = out.header.values("Content-Length");
   const auto encodings = out.header.values("Transfer-Encoding");
   if (!encodings.empty()) {
-    if (!lengths.empty()) return fail(Errc::lengthWithTransferEncoding);
-    if (out.versionMinor == 0) return fail(Errc::transferEncodingOnHttp10);
-    if (encodings.size() > 1) return fail(Errc::tooManyTransferEncodings);
+    if (!lengths.empty()) return fail(Errc::kLengthWithTransferEncoding);
+    if (out.versionMinor == 0) return fail(Errc::kTransferEncodingOnHttp10);
+    if (encodings.size() > 1) return fail(Errc::kTooManyTransferEncodings);
     // Without chunked as the final coding the body has no knowable end:
     // that is a framing error (400), not merely a coding we lack (501).
     std::string_view v = encodings[0];
     size_t comma = v.rfind(',');
     if (!equalsIgnoreCase(trimOws(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked"))
-      return fail(Errc::chunkedNotFinal);
-    if (!equalsIgnoreCase(encodings[0], "chunked")) return fail(Errc::unsupportedTransferEncoding);
+      return fail(Errc::kChunkedNotFinal);
+    if (!equalsIgnoreCase(encodings[0], "chunked")) return fail(Errc::kUnsupportedTransferEncoding);
     r.chunked = true;
     out.contentLength = -1;
   } else if (!lengths.empty()) {
     auto length = readContentLength(lengths);
-    if (!length) return fail(Errc::badContentLength);
+    if (!length) return fail(Errc::kBadContentLength);
     out.contentLength = *length;
   } else {
     out.contentLength = 0;
@@ -227,7 +227,7 @@ Step readConnection(const Request& out, HeadResult& r) {
       // ignored and the body read as it comes.
       r.expectContinue = out.versionMinor >= 1 && out.contentLength != 0;
     } else if (!expect->empty()) {
-      return fail(Errc::expectationFailed);
+      return fail(Errc::kExpectationFailed);
     }
   }
   return std::nullopt;
@@ -255,19 +255,19 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t* scanned)
     const char* lf = static_cast<const char*>(std::memchr(scan.data() + i, '\n', scan.size() - i));
     if (!lf) break;
     i = static_cast<size_t>(lf - scan.data());
-    if (i == 0 || scan[i - 1] != '\r') return fail(Errc::malformedLineEnding);
+    if (i == 0 || scan[i - 1] != '\r') return fail(Errc::kMalformedLineEnding);
   }
   for (size_t i = from; i < scan.size(); ++i) {
     const char* cr = static_cast<const char*>(std::memchr(scan.data() + i, '\r', scan.size() - i));
     if (!cr) break;
     i = static_cast<size_t>(cr - scan.data());
-    if (i + 1 < scan.size() && scan[i + 1] != '\n') return fail(Errc::malformedLineEnding);
+    if (i + 1 < scan.size() && scan[i + 1] != '\n') return fail(Errc::kMalformedLineEnding);
   }
   if (end == std::string_view::npos) {
-    if (buf.size() - start > kMaxHeadBytes) return fail(Errc::headTooLarge);
+    if (buf.size() - start > kMaxHeadBytes) return fail(Errc::kHeadTooLarge);
     return {};
   }
-  if (end + 4 - start > kMaxHeadBytes) return fail(Errc::headTooLarge);
+  if (end + 4 - start > kMaxHeadBytes) return fail(Errc::kHeadTooLarge);
 
   std::string_view head = buf.substr(start, end - start + 2);  // every line ends in CRLF
   size_t lineEnd = head.find("\r\n");

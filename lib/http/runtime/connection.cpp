@@ -150,7 +150,7 @@ bool Connection::write(std::span<const std::string_view> pieces) {
   size_t total = 0;
   for (auto p : pieces) total += p.size();
   size_t skip = 0;
-  if (!out_.empty() && out_.sendSome(socket_) == Sent::failed) broken_ = true;
+  if (!out_.empty() && out_.sendSome(socket_) == Sent::kFailed) broken_ = true;
   if (!broken_ && out_.empty()) {
     error_code ec;
     skip = writeSome(socket_, pieces, 0, ec);
@@ -421,13 +421,13 @@ bool Connection::finishAndFlush() {
 }
 
 bool Connection::flush() {
-  Sent r = broken_ ? Sent::failed : out_.sendSome(socket_);
+  Sent r = broken_ ? Sent::kFailed : out_.sendSome(socket_);
   account();
-  if (r == Sent::failed) {
+  if (r == Sent::kFailed) {
     closeSocket();
     return false;
   }
-  if (r == Sent::wouldBlock) {
+  if (r == Sent::kWouldBlock) {
     // The client is not taking the answer as fast: the rest goes from the
     // event loop when it is ready for more, and the watchdog looks out for
     // a client that vanished meanwhile.

@@ -237,22 +237,22 @@ void ServerCore::watch() {
 
     const ThreadAction action = decideThreads(s);
     switch (action) {
-      case ThreadAction::start:
+      case ThreadAction::kStart:
         startThread();
         break;
-      case ThreadAction::retire:
+      case ThreadAction::kRetire:
         ++retiring_;
         // Whichever thread takes this task next is free, so it may go.
         asio::post(io_, [] {
           if (tlsWorker) tlsWorker->retire = true;
         });
         break;
-      case ThreadAction::none:
+      case ThreadAction::kNone:
         break;
     }
 
     std::unique_lock lock(threadsMutex_);
-    if (busy == 0 && !progress && action != ThreadAction::retire && retiring_.load() == 0) {
+    if (busy == 0 && !progress && action != ThreadAction::kRetire && retiring_.load() == 0) {
       // Nothing being handled and no thread leaving: sleep until a request
       // starts (or a while, to let surplus threads go). While surplus
       // threads leave, the ticks go on, so a thousand go in a second or two

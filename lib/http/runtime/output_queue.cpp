@@ -221,13 +221,13 @@ Sent OutputQueue::sendFileSome(tcp::socket& socket, Segment& s) {
       continue;
     }
     s.offset = static_cast<uint64_t>(off);
-    if (n == 0) return Sent::failed;  // the file is shorter than it was
+    if (n == 0) return Sent::kFailed;  // the file is shorter than it was
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::wouldBlock;
-    return Sent::failed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::kWouldBlock;
+    return Sent::kFailed;
   }
   s.offset = static_cast<uint64_t>(off);
-  return Sent::done;
+  return Sent::kDone;
 #else
   // Read the next piece into a part of bytes in front of this one; it goes
   // out as bytes do.
@@ -235,13 +235,13 @@ Sent OutputQueue::sendFileSome(tcp::socket& socket, Segment& s) {
   Segment piece;
   piece.bytes.resize(want);
   size_t got = 0;
-  if (!fs::readAt(s.file->handle, piece.bytes.data(), want, s.offset, got).ok() || got == 0) return Sent::failed;
+  if (!fs::readAt(s.file->handle, piece.bytes.data(), want, s.offset, got).ok() || got == 0) return Sent::kFailed;
   piece.bytes.resize(got);
   s.offset += got;
   s.left -= got;
   memory_ += got;
   segments_.push_front(std::move(piece));
-  return Sent::done;
+  return Sent::kDone;
 #endif
 }
 
@@ -251,7 +251,7 @@ Sent OutputQueue::sendSome(tcp::socket& socket) {
     if (s.file) {
       if (s.left > 0) {
         Sent r = sendFileSome(socket, s);
-        if (r != Sent::done) return r;
+        if (r != Sent::kDone) return r;
       }
       if (&segments_.front() != &s) continue;  // a piece was read in front
       if (s.left == 0) pop();
@@ -260,21 +260,21 @@ Sent OutputQueue::sendSome(tcp::socket& socket) {
     std::string_view rest(s.bytes);
     error_code ec;
     size_t n = writeSome(socket, std::span<const std::string_view>(&rest, 1), s.sent, ec);
-    if (ec) return Sent::failed;
+    if (ec) return Sent::kFailed;
     s.sent += n;
-    if (s.sent < s.bytes.size()) return Sent::wouldBlock;
+    if (s.sent < s.bytes.size()) return Sent::kWouldBlock;
     memory_ -= s.bytes.size();
     pop();
   }
   lastSource_.reset();
-  return Sent::done;
+  return Sent::kDone;
 }
 
 bool OutputQueue::sendAll(tcp::socket& socket) {
   while (true) {
     Sent r = sendSome(socket);
-    if (r == Sent::done) return true;
-    if (r == Sent::failed) return false;
+    if (r == Sent::kDone) return true;
+    if (r == Sent::kFailed) return false;
     if (!waitReady(socket, true)) return false;
   }
 }

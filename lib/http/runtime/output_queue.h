@@ -17,7 +17,7 @@
 
 namespace http {
 
-enum class Sent { done, wouldBlock, failed };
+enum class Sent { kDone, kWouldBlock, kFailed };
 
 class OutputQueue {
  public:

@@ -8,13 +8,13 @@ ThreadAction decideThreads(const ThreadSnapshot& s) {
   // ticks decide whether yet more are needed, and a busy machine that is
   // slow to run new threads does not hold the others up.
   if (s.threads > 0 && s.starting < kMaxStarting && s.blocked >= staying && s.threads + s.starting < s.max)
-    return ThreadAction::start;
+    return ThreadAction::kStart;
   // The threads a burst needed stay for the keep period (a burst that comes
   // back soon finds them), then go one by one; never below the base, and
   // never so far that the free threads would fall below it.
   if (s.retiring == 0 && s.threads > s.base + s.recentBlocked && s.threads - s.blocked > s.base)
-    return ThreadAction::retire;
-  return ThreadAction::none;
+    return ThreadAction::kRetire;
+  return ThreadAction::kNone;
 }
 
 }  // namespace http

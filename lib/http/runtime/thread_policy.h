@@ -17,7 +17,7 @@ struct ThreadSnapshot {
   size_t max = 1;            // threads never exceeded
 };
 
-enum class ThreadAction { none, start, retire };
+enum class ThreadAction { kNone, kStart, kRetire };
 
 // Threads started and not yet running, at most.
 constexpr size_t kMaxStarting = 4;

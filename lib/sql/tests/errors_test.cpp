@@ -72,29 +72,29 @@ TEST(Errors, CodesBesideTheTexts) {
   } cases[] = {
       {"server refuses the statement", false,
        {{"42S02", 208, "[FreeTDS][SQL Server]Invalid object name 'NOPE'."}, {"HY000", 0, "[unixODBC]x"}},
-       Errc::server, "42S02", 208},
+       Errc::kServer, "42S02", 208},
       {"connection lost", false, {{"08S01", 20004, "[FreeTDS][SQL Server]Read from the server failed"}},
-       Errc::connectionLost, "08S01", 20004},
-      {"driver trouble", false, {{"HY001", 0, "[unixODBC][Driver Manager]Memory allocation error"}}, Errc::driver,
+       Errc::kConnectionLost, "08S01", 20004},
+      {"driver trouble", false, {{"HY001", 0, "[unixODBC][Driver Manager]Memory allocation error"}}, Errc::kDriver,
        "HY001", 0},
       {"login refused", true,
        {{"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'web'."}, {"S1000", 0, "[FreeTDS]x"}},
-       Errc::login, "28000", 18456},
+       Errc::kLogin, "28000", 18456},
       {"silent host", true,
        {{"HYT00", 0, "[FreeTDS][SQL Server]Timeout expired"}, {"08001", 0, "[FreeTDS]Unable to connect"}},
-       Errc::connect, "HYT00", 0},
-      {"no records", true, {}, Errc::connect, "", 0},
+       Errc::kConnect, "HYT00", 0},
+      {"no records", true, {}, Errc::kConnect, "", 0},
   };
   for (const auto& c : cases) {
     base::Error e = c.connect ? connectError(c.records, "db:1433", "") : statementError(c.records, "db:1433");
     EXPECT_EQ(e.text, c.connect ? connectErrorText(c.records, "db:1433", "") : statementErrorText(c.records, "db:1433"))
         << c.what;
-    EXPECT_EQ(e.code, c.code) << c.what;
+    EXPECT_EQ(e.code, make_error_code(c.code)) << c.what;
     EXPECT_EQ(e.code.category().name(), std::string("sql")) << c.what;
     EXPECT_EQ(e.state, c.state) << c.what;
     EXPECT_EQ(e.native, c.native) << c.what;
   }
-  EXPECT_TRUE(isNoRows(base::makeError("anything", Errc::noRows)));
+  EXPECT_TRUE(isNoRows(base::makeError("anything", make_error_code(Errc::kNoRows))));
   EXPECT_FALSE(isNoRows(base::makeError(std::string(kNoRows))));  // the text alone decides nothing
 }
 

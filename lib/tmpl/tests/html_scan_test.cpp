@@ -57,22 +57,22 @@ std::string soup(std::mt19937& rng) {
 
 TEST(HtmlScan, FastLoopAgreesWithTheGeneralSteps) {
   std::vector<Context> starts(6);
-  starts[1].state = HtmlState::Tag;
-  starts[2].state = HtmlState::AttrValue;
-  starts[2].delimiter = Delimiter::DoubleQuoted;
-  starts[2].attr = AttrKind::Plain;
-  starts[3].state = HtmlState::Js;
-  starts[3].element = Element::Script;
-  starts[4].state = HtmlState::RCData;
-  starts[4].element = Element::Title;
-  starts[5].state = HtmlState::HtmlComment;
+  starts[1].state = HtmlState::kTag;
+  starts[2].state = HtmlState::kAttrValue;
+  starts[2].delimiter = Delimiter::kDoubleQuoted;
+  starts[2].attr = AttrKind::kPlain;
+  starts[3].state = HtmlState::kJs;
+  starts[3].element = Element::kScript;
+  starts[4].state = HtmlState::kRCData;
+  starts[4].element = Element::kTitle;
+  starts[5].state = HtmlState::kHtmlComment;
   std::mt19937 rng(16);
   for (int i = 0; i < 40000; ++i) {
     Context start = starts[static_cast<size_t>(i) % starts.size()];
     std::string text = soup(rng);
     Outcome fast = run(scanText, start, text), steps = run(scanTextStepwise, start, text);
     expectSame(fast, steps, text);
-    if (!fast.ok || fast.ctx.state == HtmlState::Error) continue;
+    if (!fast.ok || fast.ctx.state == HtmlState::kError) continue;
     // The next text carries on from where this one ended, as after an action.
     std::string next = soup(rng);
     expectSame(run(scanText, fast.ctx, next), run(scanTextStepwise, fast.ctx, next), text + "{{.}}" + next);
@@ -85,16 +85,16 @@ TEST(HtmlScan, PlainPagesEndWhereExpected) {
     HtmlState state;
   };
   const Case cases[] = {
-      {"<p class=\"a\">text</p>", HtmlState::Text},
-      {"<a href=\"/x\" title='>'>", HtmlState::Text},
-      {"<a href=\"/x\" title=", HtmlState::BeforeValue},
-      {"<a href=\"", HtmlState::Url},
-      {"<div data-x=\"a>b\" ", HtmlState::Tag},
-      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", HtmlState::Js},
-      {"<title>", HtmlState::RCData},
-      {"<p>a <!-- b", HtmlState::HtmlComment},
-      {"<a\x01b href=\"x\">", HtmlState::Text},
-      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", HtmlState::Text},
+      {"<p class=\"a\">text</p>", HtmlState::kText},
+      {"<a href=\"/x\" title='>'>", HtmlState::kText},
+      {"<a href=\"/x\" title=", HtmlState::kBeforeValue},
+      {"<a href=\"", HtmlState::kUrl},
+      {"<div data-x=\"a>b\" ", HtmlState::kTag},
+      {"<svg viewBox=\"0 0 24 24\"><path d=\"M4 20V10\"/></svg><script>", HtmlState::kJs},
+      {"<title>", HtmlState::kRCData},
+      {"<p>a <!-- b", HtmlState::kHtmlComment},
+      {"<a\x01b href=\"x\">", HtmlState::kText},
+      {"<abcdefghijklmnopqrstuvwxyz0123456789 id=\"x\">y", HtmlState::kText},
   };
   for (const Case& c : cases) {
     Outcome o = run(scanText, Context{}, c.text);

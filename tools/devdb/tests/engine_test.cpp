@@ -42,8 +42,8 @@ TEST_F(EngineTest, DeclaredTypesDecideColumnsAndEncodings) {
   ASSERT_TRUE(std::holds_alternative<ExecResult>(res)) << std::get<SqlError>(res).message;
   auto& r = std::get<ExecResult>(res);
   ASSERT_TRUE(r.hasResultSet);
-  const Kind kinds[] = {Kind::Int, Kind::VarChar, Kind::NVarChar, Kind::Char, Kind::Decimal, Kind::Money,
-                        Kind::Date, Kind::DateTime2, Kind::Bit, Kind::Float, Kind::Real, Kind::BigInt};
+  const Kind kinds[] = {Kind::kInt, Kind::kVarChar, Kind::kNVarChar, Kind::kChar, Kind::kDecimal, Kind::kMoney,
+                        Kind::kDate, Kind::kDateTime2, Kind::kBit, Kind::kFloat, Kind::kReal, Kind::kBigInt};
   ASSERT_EQ(r.rs.cols.size(), 12u);
   for (size_t k = 0; k < 12; ++k) EXPECT_EQ(r.rs.cols[k].kind, kinds[k]) << k;
   ASSERT_EQ(r.rs.rows.size(), 2u);
@@ -63,7 +63,7 @@ TEST_F(EngineTest, DeclaredTypesDecideColumnsAndEncodings) {
 TEST_F(EngineTest, ComputedColumnsTakeTheirTypeFromValues) {
   auto res = run("SELECT 1 AS a, 5000000000 AS b, 1.5 AS c, N'x' AS d, NULL AS e, 'x' || 'y'");
   auto& r = std::get<ExecResult>(res);
-  const Kind kinds[] = {Kind::Int, Kind::BigInt, Kind::Float, Kind::NVarChar, Kind::Int, Kind::NVarChar};
+  const Kind kinds[] = {Kind::kInt, Kind::kBigInt, Kind::kFloat, Kind::kNVarChar, Kind::kInt, Kind::kNVarChar};
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(r.rs.cols[k].kind, kinds[k]) << k;
   EXPECT_EQ(r.rs.cols[0].name, "a");
   EXPECT_EQ(r.rs.cols[5].name, "");  // no alias, no name
@@ -71,7 +71,7 @@ TEST_F(EngineTest, ComputedColumnsTakeTheirTypeFromValues) {
 
 TEST_F(EngineTest, ParametersBindByName) {
   Value v;
-  v.type = Value::Type::Text;
+  v.type = Value::Type::kText;
   v.s = "ขอนแก่น";
   auto res = run("SELECT i FROM dbo.T WHERE s = @p1", &v);
   EXPECT_EQ(std::get<ExecResult>(res).rs.rows.size(), 1u);
@@ -130,12 +130,12 @@ TEST_F(EngineTest, ThaiCollationOrdersLikeADictionaryAndIgnoresCase) {
 TEST(Decl, Table) {
   struct Case { const char* decl; Kind kind; int length, precision, scale; };
   const Case cases[] = {
-      {"INTEGER", Kind::Int, 0, 0, 0},         {"varchar(50)", Kind::VarChar, 50, 0, 0},
-      {"NVARCHAR(MAX)", Kind::NVarChar, -1, 0, 0}, {"nvarchar(8000)", Kind::NVarChar, -1, 0, 0},
-      {"DECIMAL(9, 6)", Kind::Decimal, 0, 9, 6}, {"NUMERIC", Kind::Numeric, 0, 18, 0},
-      {"DATETIME2", Kind::DateTime2, 0, 0, 7},  {"FLOAT(24)", Kind::Real, 0, 0, 0},
-      {"CHAR", Kind::Char, 1, 0, 0},            {"TEXT", Kind::NVarChar, -1, 0, 0},
-      {"VARBINARY(16)", Kind::VarBinary, 16, 0, 0},
+      {"INTEGER", Kind::kInt, 0, 0, 0},         {"varchar(50)", Kind::kVarChar, 50, 0, 0},
+      {"NVARCHAR(MAX)", Kind::kNVarChar, -1, 0, 0}, {"nvarchar(8000)", Kind::kNVarChar, -1, 0, 0},
+      {"DECIMAL(9, 6)", Kind::kDecimal, 0, 9, 6}, {"NUMERIC", Kind::kNumeric, 0, 18, 0},
+      {"DATETIME2", Kind::kDateTime2, 0, 0, 7},  {"FLOAT(24)", Kind::kReal, 0, 0, 0},
+      {"CHAR", Kind::kChar, 1, 0, 0},            {"TEXT", Kind::kNVarChar, -1, 0, 0},
+      {"VARBINARY(16)", Kind::kVarBinary, 16, 0, 0},
   };
   for (const auto& c : cases) {
     ColumnInfo col;

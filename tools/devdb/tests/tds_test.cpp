@@ -130,7 +130,7 @@ TEST(Rpc, SpExecuteSqlByNumberWithNamedAndMaxParameters) {
   ASSERT_EQ(c.params.size(), 4u);
   EXPECT_EQ(c.params[0].value.s, "SELECT @p1, @p2");
   EXPECT_EQ(c.params[2].name, "@p1");
-  EXPECT_EQ(c.params[2].value.type, Value::Type::Int);
+  EXPECT_EQ(c.params[2].value.type, Value::Type::kInt);
   EXPECT_EQ(c.params[2].value.i, -7);
   EXPECT_EQ(c.params[3].value.s, "ขอนแก่น");
 

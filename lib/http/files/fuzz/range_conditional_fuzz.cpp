@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.length == 0 || r.start >= fileSize || r.length > fileSize - r.start) std::abort();
     total += r.length;
   }
-  if (plan.kind == http::RangePlan::partial && (plan.ranges.empty() || total > fileSize)) std::abort();
+  if (plan.kind == http::RangePlan::kPartial && (plan.ranges.empty() || total > fileSize)) std::abort();
   // Few parts, none sharing a byte with another.
   if (plan.ranges.size() > http::kMaxRanges) std::abort();
   for (size_t i = 0; i < plan.ranges.size(); ++i)
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (plan.ranges[i].start < plan.ranges[j].start + plan.ranges[j].length &&
           plan.ranges[j].start < plan.ranges[i].start + plan.ranges[i].length)
         std::abort();
-  if (plan.kind != http::RangePlan::partial && !plan.ranges.empty()) std::abort();
-  if (range.empty() && plan.kind != http::RangePlan::whole) std::abort();
+  if (plan.kind != http::RangePlan::kPartial && !plan.ranges.empty()) std::abort();
+  if (range.empty() && plan.kind != http::RangePlan::kWhole) std::abort();
 
   const int64_t mod = static_cast<int64_t>(fileSize % 4000000000u);
   (void)http::evaluatePreconditions(h, method, mod);

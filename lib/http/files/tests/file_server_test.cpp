@@ -457,12 +457,12 @@ TEST(FileServerErrors, Mapping) {
     int status;
     const char* message;
   } cases[] = {
-      {fs::Errc::notFound, 404, "404 page not found"},
-      {fs::Errc::permission, 403, "403 Forbidden"},
-      {fs::Errc::other, 500, "500 Internal Server Error"},
+      {fs::Errc::kNotFound, 404, "404 page not found"},
+      {fs::Errc::kPermission, 403, "403 Forbidden"},
+      {fs::Errc::kOther, 500, "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
-    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, c.code); };
+    Handler h = [&](ResponseWriter& w, Request&) { serveFsError(w, make_error_code(c.code)); };
     Answer a = run(h, Req{}, {{"Last-Modified", "x"}, {"Etag", "\"e\""}});
     expectPlainError(a, c.status, c.message);
     EXPECT_FALSE(a.has("Last-Modified"));

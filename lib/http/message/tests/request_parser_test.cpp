@@ -157,39 +157,39 @@ TEST(RequestHead, RefusalsCarryTheirCode) {
     int status;
     const char* reason;
   } cases[] = {
-      {"GET / HTTP/1.1\n\r\n", Errc::malformedLineEnding, 400, "malformed line ending"},
-      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'a'), Errc::headTooLarge, 431,
+      {"GET / HTTP/1.1\n\r\n", Errc::kMalformedLineEnding, 400, "malformed line ending"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes, 'a'), Errc::kHeadTooLarge, 431,
        "Request Header Fields Too Large"},
-      {"GET  / HTTP/1.1\r\n" + H + "\r\n", Errc::malformedRequestLine, 400, "malformed request line"},
-      {"GET / HTTP/1\r\n" + H + "\r\n", Errc::malformedVersion, 400, "malformed HTTP version"},
-      {"GET / HTTP/2.0\r\n" + H + "\r\n", Errc::unsupportedVersion, 505, "unsupported protocol version"},
-      {"GET / HTTP/1.1\r\n" + H + "X: a\r\n b\r\n\r\n", Errc::obsoleteLineFolding, 400, "obsolete line folding"},
-      {"GET / HTTP/1.1\r\n" + H + "NoColon\r\n\r\n", Errc::malformedHeaderLine, 400, "malformed header line"},
-      {"GET / HTTP/1.1\r\n" + H + "X : a\r\n\r\n", Errc::invalidHeaderName, 400, "invalid header name"},
-      {"GET / HTTP/1.1\r\n" + H + "X: a\x7f\r\n\r\n", Errc::invalidHeaderValue, 400, "invalid header value"},
-      {"GET ftp://h/ HTTP/1.1\r\n" + H + "\r\n", Errc::malformedTarget, 400, "malformed request target"},
-      {"GET /%zz HTTP/1.1\r\n" + H + "\r\n", Errc::invalidUrlEscape, 400, "invalid URL escape"},
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", Errc::tooManyHosts, 400, "too many Host headers"},
-      {"GET / HTTP/1.1\r\n\r\n", Errc::missingHost, 400, "missing required Host header"},
-      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", Errc::malformedHost, 400, "malformed Host header"},
-      {P + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", Errc::lengthWithTransferEncoding, 400,
+      {"GET  / HTTP/1.1\r\n" + H + "\r\n", Errc::kMalformedRequestLine, 400, "malformed request line"},
+      {"GET / HTTP/1\r\n" + H + "\r\n", Errc::kMalformedVersion, 400, "malformed HTTP version"},
+      {"GET / HTTP/2.0\r\n" + H + "\r\n", Errc::kUnsupportedVersion, 505, "unsupported protocol version"},
+      {"GET / HTTP/1.1\r\n" + H + "X: a\r\n b\r\n\r\n", Errc::kObsoleteLineFolding, 400, "obsolete line folding"},
+      {"GET / HTTP/1.1\r\n" + H + "NoColon\r\n\r\n", Errc::kMalformedHeaderLine, 400, "malformed header line"},
+      {"GET / HTTP/1.1\r\n" + H + "X : a\r\n\r\n", Errc::kInvalidHeaderName, 400, "invalid header name"},
+      {"GET / HTTP/1.1\r\n" + H + "X: a\x7f\r\n\r\n", Errc::kInvalidHeaderValue, 400, "invalid header value"},
+      {"GET ftp://h/ HTTP/1.1\r\n" + H + "\r\n", Errc::kMalformedTarget, 400, "malformed request target"},
+      {"GET /%zz HTTP/1.1\r\n" + H + "\r\n", Errc::kInvalidUrlEscape, 400, "invalid URL escape"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", Errc::kTooManyHosts, 400, "too many Host headers"},
+      {"GET / HTTP/1.1\r\n\r\n", Errc::kMissingHost, 400, "missing required Host header"},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", Errc::kMalformedHost, 400, "malformed Host header"},
+      {P + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", Errc::kLengthWithTransferEncoding, 400,
        "both Transfer-Encoding and Content-Length"},
-      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", Errc::transferEncodingOnHttp10, 400,
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", Errc::kTransferEncodingOnHttp10, 400,
        "Transfer-Encoding on HTTP/1.0"},
-      {P + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", Errc::tooManyTransferEncodings,
+      {P + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", Errc::kTooManyTransferEncodings,
        400, "too many Transfer-Encoding headers"},
-      {P + "Transfer-Encoding: chunked, gzip\r\n\r\n", Errc::chunkedNotFinal, 400,
+      {P + "Transfer-Encoding: chunked, gzip\r\n\r\n", Errc::kChunkedNotFinal, 400,
        "chunked is not the final transfer coding"},
-      {P + "Transfer-Encoding: gzip, chunked\r\n\r\n", Errc::unsupportedTransferEncoding, 501,
+      {P + "Transfer-Encoding: gzip, chunked\r\n\r\n", Errc::kUnsupportedTransferEncoding, 501,
        "unsupported transfer encoding"},
-      {P + "Content-Length: 5, 6\r\n\r\n", Errc::badContentLength, 400, "bad Content-Length"},
-      {P + "Expect: something\r\n\r\n", Errc::expectationFailed, 417, "Expectation Failed"},
+      {P + "Content-Length: 5, 6\r\n\r\n", Errc::kBadContentLength, 400, "bad Content-Length"},
+      {P + "Expect: something\r\n\r\n", Errc::kExpectationFailed, 417, "Expectation Failed"},
   };
   for (const auto& c : cases) {
     Request r;
     HeadResult h = parseRequestHead(c.bytes, r);
     ASSERT_EQ(h.kind, HeadResult::kError) << c.reason;
-    EXPECT_EQ(h.error, c.code) << c.reason;
+    EXPECT_EQ(h.error, make_error_code(c.code)) << c.reason;
     EXPECT_EQ(h.error.category().name(), std::string("http"));
     EXPECT_EQ(h.status(), c.status) << c.reason;
     EXPECT_EQ(statusOf(c.code), c.status) << c.reason;
