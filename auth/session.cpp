@@ -26,11 +26,20 @@ inline int sextet(char c) { return kSextets.t[static_cast<unsigned char>(c)]; }
 // A text that stands in JSON as it is, between quotes: well-formed UTF-8
 // without quotes, backslashes or control characters.
 bool isPlain(std::string_view s) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == '"' || c == '\\') return false;
+  // One pass: what is below 0x80 is looked at here, the rest decoded.
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = base::decodeUtf8(s, i, cp);
+    if (n == 0) return false;
+    i += n;
   }
-  return base::isUtf8(s);
+  return true;
 }
 
 // The values as serialize writes them: {"key":"value",...} without spaces,

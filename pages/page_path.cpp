@@ -45,8 +45,12 @@ bool gateApplies(std::string_view p) {
   static constexpr base::ConstText prefix = base::joinText({"/", auth::kBackOfficeFolder, "/"});
   if (!base::equalsIgnoreCase(p.substr(0, prefix.size), prefix.view())) return false;
   if (p.ends_with("index.html")) return false;
-  for (std::string_view open : {"/css/", "/js/", "/images/"})
-    if (p.find(open) != std::string_view::npos) return false;
+  // No element named css, js or images before the last: one pass over the
+  // slashes (every page request asks).
+  for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1)) {
+    const std::string_view rest = p.substr(slash + 1);
+    if (rest.starts_with("css/") || rest.starts_with("js/") || rest.starts_with("images/")) return false;
+  }
   return true;
 }
 
