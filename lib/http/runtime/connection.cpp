@@ -121,7 +121,7 @@ void Connection::waitReadable() {
   // request. Waiting for readiness instead (async_wait, then reading) saves
   // nothing: to see readiness that is already there, Asio re-arms the
   // socket in epoll for every wait, one epoll_ctl for the one recvfrom
-  // (bench/PROFILE.md, static 1 KiB, fourth round).
+  // (bench/PROFILE.md, "Tried and dropped").
   socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
 }
 
