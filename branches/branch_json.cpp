@@ -2,6 +2,10 @@
 
 #include "lib/base/utf8.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace branches {
 
 namespace {
@@ -28,19 +32,42 @@ struct PlainAscii {
 };
 constexpr PlainAscii kPlain;
 
+// From i, the first byte that is not plain ASCII (or s.size()). Addresses
+// and names are mostly runs of such bytes, taken sixteen at a time: a signed
+// compare below 0x20 also catches every byte from 0x80 up.
+inline size_t skipPlainAscii(std::string_view s, size_t i) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i look = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)), _mm_cmpeq_epi8(v, amp)));
+    if (const int m = _mm_movemask_epi8(look)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain.t[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// From i, past the Thai letters (U+0E00-U+0E7F: E0 B8 xx and E0 B9 xx)
+// that follow one another, which most text here is.
+inline size_t skipThai(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i + 2 < s.size() && p[i] == 0xE0 && (p[i + 1] & 0xFE) == 0xB8 && (p[i + 2] & 0xC0) == 0x80) i += 3;
+  return i;
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   // Bytes that need no escape are copied in runs, from `run` to `i`.
   size_t run = 0, i = 0;
   auto flush = [&] { out.append(s.data() + run, i - run); };
-  while (i < s.size()) {
+  while ((i = skipPlainAscii(s, i)) < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (kPlain.t[c]) {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out += "\\\""; break;
@@ -56,6 +83,10 @@ void appendJsonString(std::string& out, std::string_view s) {
           out += hex[c & 15];
       }
       run = ++i;
+      continue;
+    }
+    if (const size_t past = skipThai(s, i); past != i) {
+      i = past;
       continue;
     }
     if (plainThreeBytes(s, i)) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "lib/base/utf8.h"
+
 namespace branches {
 namespace {
 
@@ -30,6 +36,51 @@ TEST(BranchJson, StringEscapes) {
     std::string out;
     appendJsonString(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// The rules one character at a time, to hold the writer's sixteen-byte and
+// Thai shortcuts against, wherever in a block the bytes that matter fall.
+std::string escapedOneByOne(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0;
+    const size_t n = c < 0x80 ? 1 : base::decodeUtf8(s, i, cp);
+    char buf[8];
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      out += cp == 0x2028 ? "\\u2028" : cp == 0x2029 ? "\\u2029" : std::string(s.substr(i, n));
+    } else if (c == '"' || c == '\\') {
+      out += {'\\', static_cast<char>(c)};
+    } else if (const char* named = c > 0 && c < 0x20 ? std::strchr("\bb\ff\nn\rr\tt", c) : nullptr) {
+      out += {'\\', named[1]};
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+TEST(BranchJson, LongTextsAsOneByOne) {
+  const std::string_view pieces[] = {"a", "Rd. 12/3 ", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x7f", "ก",
+                                     "\xE0\xB9\x8F", "\xE2\x80\xA8", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xff",
+                                     "\xE0\xB8", "\xE0\x80\xAF", "0123456789abcdef"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int k = random() % 24; k > 0; --k) s += pieces[random() % std::size(pieces)];
+    std::string out;
+    appendJsonString(out, s);
+    ASSERT_EQ(out, escapedOneByOne(s)) << s;
   }
 }
 

@@ -104,6 +104,9 @@ std::string escape(std::string_view s, bool backslashes) {
       const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
       if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (c != 0xE0 || b1 >= 0xA0)) {
         i += 3;
+        // Thai letters (E0 B8 xx, E0 B9 xx) mostly follow one another.
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        while (i + 2 < s.size() && p[i] == 0xE0 && (p[i + 1] & 0xFE) == 0xB8 && (p[i + 2] & 0xC0) == 0x80) i += 3;
         continue;
       }
     }

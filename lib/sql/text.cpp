@@ -121,19 +121,26 @@ base::Result<std::string> formatDecimal(std::string_view text, int scale) {
     if (!isDigit(c)) return bad();
   }
   while (intPart.size() > 1 && intPart.front() == '0') intPart.remove_prefix(1);
-  std::string frac(fracPart);
+  // The fraction to the scale: padded with zeros, or cut where only zeros
+  // would go (digits beyond the scale that are not zeros are kept).
   const size_t want = scale > 0 ? static_cast<size_t>(scale) : 0;
-  if (frac.size() < want) {
-    frac.append(want - frac.size(), '0');
-  } else if (frac.size() > want && frac.find_first_not_of('0', want) == std::string::npos) {
-    frac.resize(want);
+  size_t pad = 0;
+  if (fracPart.size() < want) {
+    pad = want - fracPart.size();
+  } else if (fracPart.size() > want && fracPart.find_first_not_of('0', want) == std::string_view::npos) {
+    fracPart = fracPart.substr(0, want);
   }
+  const bool zero = intPart.find_first_not_of('0') == std::string_view::npos &&
+                    fracPart.find_first_not_of('0') == std::string_view::npos;
   std::string out;
-  bool zero = intPart.find_first_not_of('0') == std::string_view::npos &&
-              frac.find_first_not_of('0') == std::string::npos;
+  out.reserve(2 + intPart.size() + fracPart.size() + pad + 1);
   if (negative && !zero) out += '-';
-  out += intPart.empty() ? std::string("0") : std::string(intPart);
-  if (!frac.empty()) out += "." + frac;
+  if (intPart.empty()) out += '0'; else out += intPart;
+  if (!fracPart.empty() || pad > 0) {
+    out += '.';
+    out += fracPart;
+    out.append(pad, '0');
+  }
   return out;
 }
 

@@ -113,6 +113,10 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xe0\xb8", "\\xe0\\xb8"},
+      // after a run of Thai letters, what ends the run is still looked at
+      {"ไทย\xe0\xb8", "ไทย\\xe0\\xb8"},
+      {"ไทย\xe0\xb8\xff", "ไทย\\xe0\\xb8\\xff"},
+      {"ไทย\xc2\x9b\xe2\x80\xaeไทย", "ไทย\\u009b\\u202eไทย"},
       {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
       // a typed backslash is escaped too, so it never passes for an escape
       {"a\\b", "a\\\\b"},
