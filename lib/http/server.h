@@ -64,6 +64,11 @@ struct ServerOptions {
   // The lane of a request (above), or null for none: asked once its head
   // and body are in.
   std::function<const Lane*(const Request&)> lane;
+  // From how many kept-alive connections waiting at once for their next
+  // request they wait in the server's own readiness set, which saves a read
+  // that would find nothing on each request (Linux; see
+  // runtime/ready_watch.h). Below it each waits in the event loop alone.
+  size_t readinessFrom = 4;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)
@@ -85,6 +90,9 @@ class Server {
   uint16_t port() const;
   // Ends serve() and closes the listener (used by tests).
   void stop();
+  // Kept-alive requests read once the readiness set had seen their client
+  // send (ServerOptions::readinessFrom): tests see the saving at work.
+  uint64_t readsAfterReadiness() const;
 
  private:
   std::unique_ptr<ServerCore> core_;

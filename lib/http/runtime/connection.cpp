@@ -37,6 +37,7 @@ Connection::Connection(ServerCore& server, tcp::socket socket)
 }
 
 Connection::~Connection() {
+  if (readyCell_.added) server_.readyWatch().forget(readyCell_, static_cast<int>(socket_.native_handle()));
   if (idle_) server_.unmarkIdle(*idle_, idleNode_);
   if (writing_) server_.unmarkWriting(*writing_, writingNode_);
   leaveLane();
@@ -100,32 +101,45 @@ void Connection::waitReadable() {
   }
   in_.resize(old + want);
   account();
-  auto done = [self = shared_from_this(), old, draining](const error_code& ec, size_t n) {
+  if (old == 0 && servedAny_ && !draining) {
+    // Waiting for the next request of a keep-alive connection.
+    if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
+    idle_ = server_.markIdle(idleNode_);
+    // Asio's read tries the socket before it waits, and right after an
+    // answer the client cannot have sent again: while many connections
+    // wait, they wait in the server's readiness set instead and are read
+    // once their client has sent (ready_watch.h). (Waiting with async_wait
+    // saves nothing: Asio re-arms the socket in epoll for every such wait;
+    // bench/PROFILE.md, "Tried and dropped".)
+    // Only after a read that took less than it asked for, which left the
+    // socket empty then: bytes that came after it are reported by the set,
+    // but bytes left behind by a full read would be reported by nothing.
+    if (lastReadShort_ && server_.idleCount() >= server_.options().readinessFrom &&
+        server_.readyWatch().park(shared_from_this(), readyCell_, static_cast<int>(socket_.native_handle())))
+      return;
+  }
+  startRead(old, want, draining);
+}
+
+void Connection::resumeRead() { startRead(0, in_.size(), false); }
+
+void Connection::startRead(size_t old, size_t want, bool draining) {
+  auto done = [self = shared_from_this(), old, want, draining](const error_code& ec, size_t n) {
     if (self->idle_) {
       self->server_.unmarkIdle(*self->idle_, self->idleNode_);
       self->idle_.reset();
     }
     self->in_.resize(old + (ec ? 0 : n));
     if (ec || n == 0) return self->closeSocket();
+    self->lastReadShort_ = n < want;
     if (!draining) return self->process();
     if (self->dropRestOfBody() && self->finishAndFlush()) self->process();
   };
-  if (old == 0 && servedAny_ && !draining) {
-    // Waiting for the next request of a keep-alive connection.
-    if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
-    idle_ = server_.markIdle(idleNode_);
-  }
-  // Asio's read tries the socket first and waits for its next event only
-  // when that finds nothing. After a keep-alive answer the client cannot
-  // have sent its next request yet, so that try finds nothing once per
-  // request. Waiting for readiness instead (async_wait, then reading) saves
-  // nothing: to see readiness that is already there, Asio re-arms the
-  // socket in epoll for every wait, one epoll_ctl for the one recvfrom
-  // (bench/PROFILE.md, "Tried and dropped").
   socket_.async_read_some(asio::buffer(in_.data() + old, want), std::move(done));
 }
 
 void Connection::closeSocket() {
+  if (readyCell_.added) server_.readyWatch().forget(readyCell_, static_cast<int>(socket_.native_handle()));
   out_.clear();
   body_.reset();
   writer_.reset();

@@ -31,12 +31,17 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // when the client has gone (peer_left.h): called from another thread,
   // under the server's lock of such connections.
   void shutdownIfPeerLeft();
+  // Its client has sent while it waited in the server's readiness set
+  // (ready_watch.h): the read it did not start then starts now.
+  void resumeRead();
 
  private:
   // Reads the next bytes straight into the connection's buffer, with room
   // in step with what is buffered, so a client sending a head a byte at a
   // time costs about its bytes; waits first when the budget is short.
   void waitReadable();
+  // The read itself, into in_ from `old`, `want` bytes.
+  void startRead(size_t old, size_t want, bool draining);
   // Answers every complete request in the buffer, then waits for more.
   void process();
   // Takes the next head from the buffer into pending_; false when it is
@@ -97,6 +102,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   ServerCore::IdleList idleNode_;  // the node idle_ points at, while not on the server's list
   std::optional<ServerCore::IdleSlot> writing_;  // on the server's list of those waiting to write
   ServerCore::IdleList writingNode_;
+  ReadyWatch::Cell readyCell_;  // its place in the server's readiness set
+  bool lastReadShort_ = false;  // the last read took less than it asked for
 
   // The request after its handler returned, until its answer is complete.
   std::optional<ConnectionBody> body_;

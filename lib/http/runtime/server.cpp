@@ -15,6 +15,7 @@ ServerCore::~ServerCore() {
   // their sockets belong to is still there.
   for (auto& [lane, gate] : gates_) gate->dropWaiting();
   budget_.dropWaiting();
+  readyWatch_.dropAll();
 }
 
 void ServerCore::stop() {
@@ -55,5 +56,6 @@ base::Status Server::listen() { return core_->listen(); }
 base::Error Server::serve() { return core_->serve(); }
 uint16_t Server::port() const { return core_->port(); }
 void Server::stop() { core_->stop(); }
+uint64_t Server::readsAfterReadiness() const { return core_->readyWatch().readsAfterReadiness(); }
 
 }  // namespace http

@@ -18,6 +18,7 @@
 
 #include "lib/http/runtime/blocking_gate.h"
 #include "lib/http/runtime/memory_budget.h"
+#include "lib/http/runtime/ready_watch.h"
 #include "lib/http/runtime/spill_room.h"
 #include "lib/http/runtime/thread_cpu.h"
 #include "lib/http/server.h"
@@ -45,7 +46,9 @@ class ServerCore {
         options_(std::move(options)),
         budget_(options_.memoryBudget),
         spill_(options_.spillLimit),
-        acceptor_(io_) {}
+        acceptor_(io_) {
+    readyWatch_.start();
+  }
   ~ServerCore();
 
   base::Status listen();  // acceptor.cpp
@@ -74,6 +77,9 @@ class ServerCore {
   using IdleSlot = IdleList::iterator;
   IdleSlot markIdle(IdleList& node);
   void unmarkIdle(IdleSlot slot, IdleList& node);
+  size_t idleCount() const { return idleCount_.load(std::memory_order_relaxed); }
+  // Where kept-alive connections wait while many do (ready_watch.h).
+  ReadyWatch& readyWatch() { return readyWatch_; }
   size_t closeIdle(size_t n);  // acceptor.cpp
   // Connections waiting for their client to take their answer, on a list
   // the same way: the watchdog asks now and then whether each client is
@@ -129,8 +135,10 @@ class ServerCore {
   std::vector<std::pair<const Lane*, std::unique_ptr<BlockingGate>>> gates_;  // a few, one per lane
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
+  std::atomic<size_t> idleCount_{0};
   std::mutex writingMutex_;
   std::list<std::weak_ptr<Connection>> writing_;
+  ReadyWatch readyWatch_{io_};  // outlives io_: see ready_watch.h
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
   tcp::acceptor acceptor_;

@@ -724,6 +724,104 @@ TEST(ServerThreads, AllJoinedWhenServingEnds) {
   EXPECT_EQ(threadsNow(), before);
 }
 
+#ifdef __linux__
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+// Kept-alive connections that wait in the readiness set (every one, with
+// readinessFrom 0) are read once their client has sent: answers as usual,
+// pipelined requests included, and the reads counted.
+TEST(ServerReadiness, WaitingConnectionsAreReadWhenTheirClientSends) {
+  ServerOptions options;
+  options.readinessFrom = 0;
+  OwnServer s(options);
+  constexpr int kClients = 6, kRounds = 40;
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.push_back(std::async(std::launch::async, [&s, i] {
+      Client c(s.server.port());
+      int good = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string path = "/c" + std::to_string(i) + "r" + std::to_string(r);
+        if (r % 4 == 3) {
+          // Three at once, of 512 bytes each: the first read of a waiting
+          // connection (1 KiB) ends where the third begins, which is left in
+          // the socket with nothing more to come that could be reported.
+          std::string three;
+          for (const char* tail : {"", "b", "c"}) {
+            const std::string head = "GET " + path + tail + " HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+            three += head + std::string(512 - head.size() - 4, 'p') + "\r\n\r\n";
+          }
+          c.send(three);
+          for (const char* tail : {"", "b", "c"})
+            good += testing::parseAnswer(c.readAnswer()).body == "GET " + path + tail + " ";
+          continue;
+        }
+        c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        good += testing::parseAnswer(c.readAnswer()).body == "GET " + path + " ";
+      }
+      return good;
+    }));
+  for (auto& f : clients) EXPECT_EQ(f.get(), kRounds + 2 * (kRounds / 4));
+  // Every request after a client's first waited in the set; a few may
+  // have been read at once because the set saw them arrive while busy.
+  EXPECT_GT(s.server.readsAfterReadiness(), static_cast<uint64_t>(kClients * (kRounds - 1) / 2));
+}
+
+// With fewer waiting than readinessFrom, each is read the usual way.
+TEST(ServerReadiness, ALoneClientIsReadTheUsualWay) {
+  OwnServer s(ServerOptions{});
+  Client c(s.server.port());
+  for (int r = 0; r < 20; ++r) {
+    c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /a ");
+  }
+  EXPECT_EQ(s.server.readsAfterReadiness(), 0u);
+}
+
+// A client that leaves while its connection waits in the set: the server
+// closes its end, as it does for one waiting in the event loop.
+TEST(ServerReadiness, ClientsThatLeaveAreClosed) {
+  ServerOptions options;
+  options.readinessFrom = 0;
+  OwnServer s(options);
+  const size_t before = openDescriptors();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(s.server.port()));
+    clients.back()->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::parseAnswer(clients.back()->readAnswer()).body, "GET /a ");
+  }
+  clients.clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// The server ends while connections wait in the set: they are closed, and
+// nothing of them is left behind.
+TEST(ServerReadiness, ServerEndsWithConnectionsWaiting) {
+  const size_t before = openDescriptors();
+  std::vector<std::unique_ptr<Client>> clients;
+  {
+    ServerOptions options;
+    options.readinessFrom = 0;
+    OwnServer s(options);
+    for (int i = 0; i < 6; ++i) {
+      clients.push_back(std::make_unique<Client>(s.server.port()));
+      clients.back()->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(testing::parseAnswer(clients.back()->readAnswer()).body, "GET /a ");
+    }
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->closedByPeer());
+  clients.clear();
+  EXPECT_EQ(openDescriptors(), before);
+}
+#endif
+
 #ifndef _WIN32
 // Out of descriptors, the longest idle keep-alive connections make room.
 // The clients run in a child process, whose descriptors do not count
