@@ -770,6 +770,26 @@ TEST(ServerReadiness, WaitingConnectionsAreReadWhenTheirClientSends) {
   EXPECT_GT(s.server.readsAfterReadiness(), static_cast<uint64_t>(kClients * (kRounds - 1) / 2));
 }
 
+// With the server's own settings, many kept-alive clients at once do wait
+// in the set: were it switched off by mistake, this would see no read.
+TEST(ServerReadiness, ManyClientsUseItByDefault) {
+  OwnServer s(ServerOptions{});
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < 16; ++i)
+    clients.push_back(std::async(std::launch::async, [&s] {
+      Client c(s.server.port());
+      int good = 0;
+      for (int r = 0; r < 30; ++r) {
+        c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+        good += testing::parseAnswer(c.readAnswer()).body == "GET /a ";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return good;
+    }));
+  for (auto& f : clients) EXPECT_EQ(f.get(), 30);
+  EXPECT_GT(s.server.readsAfterReadiness(), 0u);
+}
+
 // With fewer waiting than readinessFrom, each is read the usual way.
 TEST(ServerReadiness, ALoneClientIsReadTheUsualWay) {
   OwnServer s(ServerOptions{});
