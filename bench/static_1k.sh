@@ -6,6 +6,9 @@
 # tracepoints, so nothing slows the server down), in all and by name.
 #
 #   bench/static_1k.sh build-release/devdb A/tavin-web [B/tavin-web...]   (ROUNDS=3 DURATION=5)
+#
+# IDLE=N holds N more kept-alive connections idle (after one request each)
+# while wrk runs: with CONNS=1, a lone busy client among idle ones.
 set -euo pipefail
 if [ -z "${S1K_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
   exec env S1K_IN_NETNS=1 unshare -n -- bash "$0" "$@"
@@ -38,6 +41,23 @@ measure() {  # measure URL PID: one run
       printf "%6.0f req/s, %5.1f us CPU, %5.2f context switches, %5.2f system calls (%.2f receives) per request: %s\n",
         r, c * 1e6 / t / n, s / n, total, recv, by}'
 }
+IDLE=${IDLE:-0}
+hold_idle() {  # hold_idle PORT: N connections, one request each, then idle until killed; sets holder
+  python3 - "$1" "$IDLE" <<'PY' &
+import socket, sys, time
+socks = []
+for _ in range(int(sys.argv[2])):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(b"GET /assets/bench-1k.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    got = b""
+    while b"\r\n\r\n" not in got or len(got) < got.index(b"\r\n\r\n") + 4 + 1024:
+        got += s.recv(65536)
+    socks.append(s)
+time.sleep(3600)
+PY
+  holder=$!
+  sleep 0.5
+}
 start() {  # start BINARY: sets pid
   (
     cd "$SITE"
@@ -54,9 +74,13 @@ for bin in "$@"; do BINS+=("$(realpath "$bin")"); done
 for r in $(seq 1 "$ROUNDS"); do
   for bin in "${BINS[@]}"; do
     start "$bin"
+    [ "$IDLE" = 0 ] || hold_idle 9902
     echo "round $r $bin: $(measure http://127.0.0.1:9902 "$pid")"
+    [ "$IDLE" = 0 ] || { kill "$holder"; wait "$holder" 2>/dev/null || true; }
     kill "$pid"
     wait "$pid" 2>/dev/null || true
   done
+  [ "$IDLE" = 0 ] || hold_idle 9920
   echo "round $r nginx: $(measure http://127.0.0.1:9920 "$NGINX_PID")"
+  [ "$IDLE" = 0 ] || { kill "$holder"; wait "$holder" 2>/dev/null || true; }
 done

@@ -1,5 +1,6 @@
 #include "lib/http/runtime/ready_watch.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -122,28 +123,30 @@ void ReadyWatch::arm() {
 }
 
 void ReadyWatch::onReady() {
-  std::vector<std::shared_ptr<Connection>> ready;
+  // One look at the set a wake-up; a set with more to report is still
+  // readable, so the wait re-armed below ends at once for the rest.
+  constexpr int kAtOnce = 64;
+  std::array<std::shared_ptr<Connection>, kAtOnce> ready;
+  size_t count = 0;
   {
     std::lock_guard lock(mutex_);
     armed_ = false;
     if (!descriptor_) return;
-    epoll_event events[64];
-    for (;;) {
-      const int n = ::epoll_wait(epoll_, events, 64, 0);
-      if (n < 0 && errno == EINTR) continue;
-      for (int i = 0; i < n; ++i) {
-        auto* cell = static_cast<Cell*>(events[i].data.ptr);
-        if (cell->parked)
-          ready.push_back(unlink(*cell));
-        else
-          cell->seen = true;
-      }
-      if (n < 64) break;
+    epoll_event events[kAtOnce];
+    int n;
+    do n = ::epoll_wait(epoll_, events, kAtOnce, 0);
+    while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      auto* cell = static_cast<Cell*>(events[i].data.ptr);
+      if (cell->parked)
+        ready[count++] = unlink(*cell);
+      else
+        cell->seen = true;
     }
     if (parked_) arm();
   }
-  resumed_.fetch_add(ready.size(), std::memory_order_relaxed);
-  for (auto& c : ready) c->resumeRead();
+  resumed_.fetch_add(count, std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) ready[i]->resumeRead();
 }
 
 #else  // not Linux: nothing waits here
