@@ -64,11 +64,12 @@ struct ServerOptions {
   // The lane of a request (above), or null for none: asked once its head
   // and body are in.
   std::function<const Lane*(const Request&)> lane;
-  // From how many kept-alive connections waiting at once for their next
-  // request they wait in the server's own readiness set, which saves a read
-  // that would find nothing on each request (Linux; see
-  // runtime/ready_watch.h). Below it each waits in the event loop alone.
-  size_t readinessFrom = 4;
+  // Kept-alive connections wait for their next request in the server's own
+  // readiness set, which saves a read that would find nothing on each
+  // request, while at least this many different connections have come to
+  // wait within the last few milliseconds (many busy clients); 0: always.
+  // Linux; see runtime/ready_watch.h.
+  size_t readinessFrom = 8;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)

@@ -85,14 +85,8 @@ void moveBack(std::mutex& m, ServerCore::IdleList& list, ServerCore::IdleSlot sl
 }
 }  // namespace
 
-ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) {
-  idleCount_.fetch_add(1, std::memory_order_relaxed);
-  return moveOnto(idleMutex_, idle_, node);
-}
-void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) {
-  moveBack(idleMutex_, idle_, slot, node);
-  idleCount_.fetch_sub(1, std::memory_order_relaxed);
-}
+ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) { return moveOnto(idleMutex_, idle_, node); }
+void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) { moveBack(idleMutex_, idle_, slot, node); }
 ServerCore::IdleSlot ServerCore::markWriting(IdleList& node) { return moveOnto(writingMutex_, writing_, node); }
 void ServerCore::unmarkWriting(IdleSlot slot, IdleList& node) { moveBack(writingMutex_, writing_, slot, node); }
 

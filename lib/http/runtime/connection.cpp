@@ -106,16 +106,17 @@ void Connection::waitReadable() {
     if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
     idle_ = server_.markIdle(idleNode_);
     // Asio's read tries the socket before it waits, and right after an
-    // answer the client cannot have sent again: while many connections
-    // wait, they wait in the server's readiness set instead and are read
-    // once their client has sent (ready_watch.h). (Waiting with async_wait
-    // saves nothing: Asio re-arms the socket in epoll for every such wait;
-    // bench/PROFILE.md, "Tried and dropped".)
-    // Only after a read that took less than it asked for, which left the
-    // socket empty then: bytes that came after it are reported by the set,
-    // but bytes left behind by a full read would be reported by nothing.
-    if (lastReadShort_ && server_.idleCount() >= server_.options().readinessFrom &&
-        server_.readyWatch().park(shared_from_this(), readyCell_, static_cast<int>(socket_.native_handle())))
+    // answer the client cannot have sent again: while many clients are
+    // busy, connections wait in the server's readiness set instead and are read once their
+    // client has sent (ready_watch.h). (Waiting with async_wait saves
+    // nothing: Asio re-arms the socket in epoll for every such wait;
+    // bench/PROFILE.md, "Tried and dropped".) Only after a read that took
+    // less than it asked for, which left the socket empty then: bytes that
+    // came after it are reported by the set, but bytes left behind by a
+    // full read would be reported by nothing.
+    if (lastReadShort_ && server_.readyWatch().park(shared_from_this(), readyCell_,
+                                                    static_cast<int>(socket_.native_handle()),
+                                                    server_.options().readinessFrom))
       return;
   }
   startRead(old, want, draining);

@@ -1,5 +1,6 @@
 #include "lib/http/runtime/ready_watch.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #endif
 
 #include "lib/http/runtime/connection.h"
@@ -39,9 +41,25 @@ ReadyWatch::~ReadyWatch() {
   if (epoll_ >= 0) ::close(epoll_);
 }
 
-bool ReadyWatch::park(const std::shared_ptr<Connection>& c, Cell& cell, int socket) {
+bool ReadyWatch::park(const std::shared_ptr<Connection>& c, Cell& cell, int socket, size_t from) {
   std::lock_guard lock(mutex_);
   if (!descriptor_) return false;
+  // How many clients are busy: different connections that came to wait in
+  // this window of the coarse clock or the one just before.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  if (ms != windowMs_) {
+    inWindowBefore_ = ms - windowMs_ <= 10 ? inWindow_ : 0;
+    inWindow_ = 0;
+    windowMs_ = ms;
+    ++window_;
+  }
+  if (cell.window != window_) {
+    cell.window = window_;
+    ++inWindow_;
+  }
+  if (std::max(inWindow_, inWindowBefore_) < from) return false;
   if (!cell.added) {
     // Edge-triggered: reported once for each arrival. Adding a socket that
     // already holds bytes reports it at once, so nothing that came before
@@ -154,7 +172,7 @@ void ReadyWatch::onReady() {
 ReadyWatch::ReadyWatch(boost::asio::io_context& io) : io_(io) {}
 ReadyWatch::~ReadyWatch() = default;
 void ReadyWatch::start() {}
-bool ReadyWatch::park(const std::shared_ptr<Connection>&, Cell&, int) { return false; }
+bool ReadyWatch::park(const std::shared_ptr<Connection>&, Cell&, int, size_t) { return false; }
 void ReadyWatch::forget(Cell&, int) {}
 void ReadyWatch::dropAll() {}
 void ReadyWatch::arm() {}

@@ -9,15 +9,18 @@
 // as a single descriptor. One wake-up hands over every connection whose
 // client has sent meanwhile, and each is then read once, with its request
 // there. The set's own calls (an epoll_wait, and Asio re-arming the set's
-// descriptor) are shared by the connections of a wake-up, so the set is
-// used only while at least ServerOptions::readinessFrom connections wait:
-// a lone client is read the usual way.
+// descriptor) are shared by the connections of a wake-up, so they pay only
+// while many clients are busy at once; for a lone busy client (among idle
+// ones or not) they would cost more than the read they save. So the set is
+// used while at least ServerOptions::readinessFrom different connections
+// have come to wait within the last few milliseconds.
 //
 // Linux only; elsewhere park() declines and every read is the usual one.
 // Internal to lib/http.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +39,7 @@ class ReadyWatch {
   struct Cell {
     bool added = false;
     bool seen = false;
+    uint64_t window = 0;  // the last window it was counted in
     std::shared_ptr<Connection> parked;
     Cell* prev = nullptr;  // among the cells of waiting connections
     Cell* next = nullptr;
@@ -51,8 +55,8 @@ class ReadyWatch {
   ReadyWatch& operator=(const ReadyWatch&) = delete;
 
   // Whether c now waits here (its read is started when its client has
-  // sent); false: read it the usual way now.
-  bool park(const std::shared_ptr<Connection>& c, Cell& cell, int socket);
+  // sent); false: read it the usual way now. from: readinessFrom.
+  bool park(const std::shared_ptr<Connection>& c, Cell& cell, int socket, size_t from);
   // Takes the socket out of the set; before it closes.
   void forget(Cell& cell, int socket);
   // The server ends: the connections waiting here are let go, and the
@@ -76,6 +80,13 @@ class ReadyWatch {
   std::unique_ptr<boost::asio::posix::stream_descriptor> descriptor_;
 #endif
   bool armed_ = false;
+  // Different connections that came to wait, by window of the system's
+  // coarse clock (a few milliseconds): the current window and the one
+  // before it, if it was just before.
+  uint64_t window_ = 0;     // its number
+  uint64_t windowMs_ = 0;   // its time on the coarse clock
+  size_t inWindow_ = 0;
+  size_t inWindowBefore_ = 0;
   Cell* parked_ = nullptr;  // the cells of the waiting connections
   std::atomic<uint64_t> resumed_{0};
 };

@@ -77,8 +77,7 @@ class ServerCore {
   using IdleSlot = IdleList::iterator;
   IdleSlot markIdle(IdleList& node);
   void unmarkIdle(IdleSlot slot, IdleList& node);
-  size_t idleCount() const { return idleCount_.load(std::memory_order_relaxed); }
-  // Where kept-alive connections wait while many do (ready_watch.h).
+  // Where kept-alive connections wait while the server is busy (ready_watch.h).
   ReadyWatch& readyWatch() { return readyWatch_; }
   size_t closeIdle(size_t n);  // acceptor.cpp
   // Connections waiting for their client to take their answer, on a list
@@ -135,7 +134,6 @@ class ServerCore {
   std::vector<std::pair<const Lane*, std::unique_ptr<BlockingGate>>> gates_;  // a few, one per lane
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
-  std::atomic<size_t> idleCount_{0};
   std::mutex writingMutex_;
   std::list<std::weak_ptr<Connection>> writing_;
   ReadyWatch readyWatch_{io_};  // outlives io_: see ready_watch.h

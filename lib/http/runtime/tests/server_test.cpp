@@ -790,11 +790,11 @@ TEST(ServerReadiness, ManyClientsUseItByDefault) {
   EXPECT_GT(s.server.readsAfterReadiness(), 0u);
 }
 
-// With fewer waiting than readinessFrom, each is read the usual way.
+// A lone busy client is read the usual way.
 TEST(ServerReadiness, ALoneClientIsReadTheUsualWay) {
   OwnServer s(ServerOptions{});
   Client c(s.server.port());
-  for (int r = 0; r < 20; ++r) {
+  for (int r = 0; r < 160; ++r) {
     c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(testing::parseAnswer(c.readAnswer()).body, "GET /a ");
   }
