@@ -1,5 +1,5 @@
 // Kept-alive connections waiting for their client's next request, while
-// many wait at once.
+// many clients are busy at once.
 //
 // Asio's read tries the socket before it waits for it. After a kept-alive
 // answer the client cannot have sent its next request yet, so that try finds
@@ -34,8 +34,9 @@ class ReadyWatch {
  public:
   // A connection's place in the set, kept in the connection: whether its
   // socket is in the set, whether the set reported it while it was not
-  // waiting here (it is then read at once when it comes to wait), and the
-  // connection itself while it waits here (nothing else holds it then).
+  // waiting here (it is then read at once when it comes to wait), when it
+  // was last counted among the busy, and the connection itself while it
+  // waits here (nothing else holds it then).
   struct Cell {
     bool added = false;
     bool seen = false;
