@@ -234,8 +234,9 @@ base::Result<SessionValues> SessionStore::decode(std::string_view name, std::str
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), stamp);
   if (ec != std::errc() || end != t.data() + t.size() || t.empty())
     return base::makeError("session cookie time stamp is not a number");
-  if (options_.maxAge > 0 && stamp < clock_() - options_.maxAge)
-    return base::makeError("session cookie has expired");
+  int64_t now = clock_();
+  if (options_.maxAge > 0 && stamp < now - options_.maxAge) return base::makeError("session cookie has expired");
+  if (stamp > now + kMaxClockSkew) return base::makeError("session cookie time stamp lies in the future");
 
   auto payload = base64UrlDecode(v);
   if (!payload) return base::makeError("session cookie values are not base64");

@@ -34,6 +34,14 @@ inline constexpr std::string_view sessionCookieName = "tavin-session";
 // Longest cookie value written or accepted.
 inline constexpr size_t kMaxCookieValue = 4096;
 
+// How far ahead of this server's clock a cookie's time stamp may lie: the
+// clocks of two servers behind one front end (or one server's clock after a
+// correction) may differ by this much. A stamp further ahead was not made by
+// a server of this site with a sound clock; accepting it would let a cookie
+// signed with a leaked key outlive its thirty days without end. Five minutes
+// is the usual tolerance between clocks kept by NTP (Kerberos uses it too).
+inline constexpr int64_t kMaxClockSkew = 300;
+
 // Cookie settings of a session. A session has its own copy, so changing one
 // session's maximum age (sign-out) affects no other.
 struct CookieOptions {

@@ -117,7 +117,7 @@ TEST(SessionCodec, NameAndKeyAreBound) {
   EXPECT_FALSE(otherKey.decode(sessionCookieName, *value).ok());
 }
 
-TEST(SessionCodec, ExpiresAfterThirtyDays) {
+TEST(SessionCodec, AcceptedFromSigningUntilThirtyDaysLater) {
   int64_t now = kNow;
   SessionStore store = storeAt(&now);
   auto value = store.encode(sessionCookieName, {{"user_id", "42"}});
@@ -127,7 +127,11 @@ TEST(SessionCodec, ExpiresAfterThirtyDays) {
       {kNow + kThirtyDays - 1, true},
       {kNow + kThirtyDays, true},
       {kNow + kThirtyDays + 1, false},
-      {kNow - 1000000, true},  // stamps in the future are not checked
+      // Signed by a server whose clock is ahead: within the tolerated skew
+      // only, so a forged stamp far ahead cannot make a cookie last for ever.
+      {kNow - kMaxClockSkew, true},
+      {kNow - kMaxClockSkew - 1, false},
+      {kNow - 1000000, false},
   };
   for (auto [at, accepted] : cases) {
     now = at;
