@@ -50,7 +50,8 @@ if(NOT TAVIN_PYTHON)
 endif()
 
 # tavin_version_resource(target "description")
-# A Windows program's version resource (packaging/windows/version.rc.in):
+# A Windows program's resources (packaging/windows/version.rc.in): its
+# manifest (app.manifest: the UTF-8 code page) and its version resource,
 # product, company, file and product version as Explorer's Properties show
 # them, from the project version. Does nothing on other systems.
 function(tavin_version_resource target description)
@@ -61,5 +62,7 @@ function(tavin_version_resource target description)
   set(TAVIN_RC_DESCRIPTION ${description})
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  # The manifest it embeds is read by the resource compiler, not by CMake.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/app.manifest)
   target_sources(${target} PRIVATE ${rc})
 endfunction()

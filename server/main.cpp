@@ -1,15 +1,17 @@
-// tavin-web: the intranet's web server. No command-line options; the two
+// tavin-web: the intranet's web server. No command-line options (only
+// --version, which prints the version and ends); the two
 // settings come from the environment. Start-up, in order: settings, the
 // database handle, a ping, the routes, then serving on port 9902 until the
 // listener fails. Every way out is a fatal log line and exit status 1.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include "lib/base/environment.h"
 #include "lib/base/log.h"
 #include "lib/base/memory.h"
 #include "lib/http/answers/router.h"
@@ -18,11 +20,17 @@
 #include "server/request_body.h"
 #include "server/routes.h"
 #include "server/settings.h"
+#include "server/site_folder.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("tavin-web " TAVIN_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s (no arguments; settings come from CONN_STR and SESSION_HASH_KEY)\n",
-                 argv[0]);
+    std::fputs("usage: tavin-web (no arguments; settings come from CONN_STR and SESSION_HASH_KEY), "
+               "or tavin-web --version\n",
+               stderr);
     return 2;
   }
 #ifdef _WIN32
@@ -30,7 +38,7 @@ int main(int argc, char** argv) {
 #endif
 
   base::returnLargeBlocksToSystem();
-  auto settings = server::readSettings([](const char* name) { return std::getenv(name); });
+  auto settings = server::readSettings(base::environmentValue);
   if (!settings) base::fatalf("%s", settings.error());
 
   auto app = server::startApp(*settings);  // opens and pings the database; fatal on failure
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
   options.bodyWorkFactor = 8;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
+  if (auto bound = srv.listen(); !bound) base::fatalf("%s", bound.error());
+  if (auto warning = server::siteFolderWarning()) base::logf("%s", *warning);
   base::Error err = srv.serve();
   base::fatalf("%s", err);
 }

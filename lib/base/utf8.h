@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,26 @@ inline bool isUtf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+// UTF-16 text (what Windows holds: the environment, file names, the
+// command line) as UTF-8, strictly: a surrogate that is not one half of a
+// pair has no UTF-8 form, and gives nothing rather than a replacement
+// character, so a secret is either taken exactly or refused.
+inline std::optional<std::string> utf8FromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
 }
 
 }  // namespace base

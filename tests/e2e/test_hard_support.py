@@ -120,11 +120,13 @@ def b64(data):
 
 def make_cookie(key, values, when=None, name=COOKIE, payload=None):
     """A session cookie value built the way the server builds it: T|V|MAC
-    with V the serialized values, MAC = HMAC-SHA256(key, name|T|V)."""
+    with V the serialized values, MAC = HMAC-SHA256(key, name|T|V); a text
+    key is taken as its UTF-8 bytes."""
     t = str(int(time.time()) if when is None else when)
     p = payload if payload is not None else json.dumps(values).encode()
     v = b64(p)
-    mac = hmac.new(key.encode(), ("%s|%s|%s" % (name, t, v)).encode(), hashlib.sha256).digest()
+    k = key if isinstance(key, bytes) else key.encode()
+    mac = hmac.new(k, ("%s|%s|%s" % (name, t, v)).encode(), hashlib.sha256).digest()
     return b64(("%s|%s|" % (t, v)).encode() + mac)
 
 

@@ -1,7 +1,9 @@
 """Start-up against the development database: the two standard-output lines,
 the fatal lines, and life after a database outage."""
 import os
+import shutil
 import socket
+import tempfile
 import unittest
 
 from harness import DevDb, LOG_LINE, PORT, Server, get, port_free
@@ -34,11 +36,29 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(LOG_LINE.sub("", lines[0]).startswith(prefix), lines[0])
 
     def test_serves_after_two_lines(self):
-        s = Server(dict({"CONN_STR": self.db.conn_str()}, **KEY)).start()
+        site = tempfile.mkdtemp(prefix="tavin-site-")
+        os.makedirs(os.path.join(site, "quorval"))
+        with open(os.path.join(site, "quorval", "index.html"), "w") as f:
+            f.write("SIGN-IN\n")
+        s = Server(dict({"CONN_STR": self.db.conn_str()}, **KEY), site=site).start()
         try:
             self.assertEqual(s.stdout(), "Successfully connected to SQL Server!\n"
                                          "\u2705 Server running at http://localhost:9902\n")
             self.assertEqual(s.stderr(), "")
+        finally:
+            s.close()
+            shutil.rmtree(site, ignore_errors=True)
+
+    def test_started_outside_a_site_folder_says_so_and_serves(self):
+        s = Server(dict({"CONN_STR": self.db.conn_str()}, **KEY)).start()
+        try:
+            self.assertEqual(get("/").status, 404)
+            lines = s.log_lines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("\u274c The working folder "), lines[0])
+            self.assertIn(" holds no quorval/index.html (the sign-in page)", lines[0])
+            # The folder by its name, as the operator would look for it.
+            self.assertIn(os.path.basename(s.site), lines[0])
         finally:
             s.close()
 

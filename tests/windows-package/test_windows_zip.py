@@ -110,6 +110,15 @@ class WindowsZipTest(unittest.TestCase):
                 # Explorer shows the string table the translation names.
                 self.assertEqual([t.lower() for t in tables], [translation])
 
+    def test_programs_ask_for_the_utf8_code_page(self):
+        # The manifest is kept as it was written, in the resources.
+        want = (b'<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8'
+                b'</activeCodePage>')
+        for program in ("tavin-web", "tavin-sitecheck"):
+            with self.subTest(program=program):
+                exe = pathlib.Path(self.folder, program + ".exe").read_bytes()
+                self.assertEqual(exe.count(want), 1)
+
     def test_serves_the_example_site_from_the_thai_folder(self):
         db = DevDb(str(ROOT / "tools" / "devdb" / "sample.sql")).start()
         site = os.path.join(self.folder, "example-site")

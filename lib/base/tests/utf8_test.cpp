@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace base {
 namespace {
@@ -80,6 +82,24 @@ TEST(Utf8, EncodingAndDecodingAgree) {
   }
   EXPECT_TRUE(isUtf8("หน้าแรก.html"));
   EXPECT_FALSE(isUtf8("หน้า\xFFแรก"));
+}
+
+TEST(Utf8, FromUtf16Strictly) {
+  const std::pair<std::u16string, std::optional<std::string>> cases[] = {
+      {u"", ""},
+      {u"key", "key"},
+      {u"\u0E01\u0E38\u0E0D\u0E41\u0E08", "\xE0\xB8\x81\xE0\xB8\xB8\xE0\xB8\x8D\xE0\xB9\x81\xE0\xB8\x88"},  // กุญแจ
+      {u"\u00E4", "\xC3\xA4"},
+      {u"\U0001F511", "\xF0\x9F\x94\x91"},  // a pair: U+1F511
+      {u"\uFFFF", "\xEF\xBF\xBF"},
+      {std::u16string(1, u'\0'), std::string(1, '\0')},
+      // Halves of a pair alone, or in the wrong order: no UTF-8 form.
+      {std::u16string{0xD83D}, std::nullopt},
+      {std::u16string{0xDD11}, std::nullopt},
+      {std::u16string{u'a', 0xD83D, u'b'}, std::nullopt},
+      {std::u16string{0xDD11, 0xD83D}, std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8FromUtf16(in), out) << in.size();
 }
 
 }  // namespace
