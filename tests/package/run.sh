@@ -63,13 +63,20 @@ done
 for pkg in tdsodbc adduser; do
   depends_on "$pkg" || fail "Depends does not name $pkg: $depends"
 done
-[[ "$(dpkg-deb --info "$deb" conffiles)" == "/etc/tavin-web/tavin-web.env" ]] || fail "conffiles: $(dpkg-deb --info "$deb" conffiles)"
+# No conffiles: the settings are made by postinst and never compared again.
+! dpkg-deb --info "$deb" conffiles >/dev/null 2>&1 || fail "conffiles: $(dpkg-deb --info "$deb" conffiles)"
 
-# Contents: the settings file is root's alone; nothing goes to /srv (the
-# operator's).
+# The same sources give the same bytes.
+again=$(bash "$root/scripts/package-deb" "$version" "$build/tavin-web" "$work/again" $sitecheck) ||
+  fail "scripts/package-deb failed the second time"
+cmp -s "$deb" "$again" || fail "two builds of the package differ: $(sha256sum "$deb" "$again")"
+
+# Contents: the settings' template, not the settings; nothing goes to /srv
+# (the operator's) or /etc (postinst makes the settings file).
 contents=$(dpkg-deb --contents "$deb")
 expect() { grep -Eq "$1" <<<"$contents" || fail "the package holds no $2"; }
-expect '^-rw------- root/root .* \./etc/tavin-web/tavin-web\.env$' "root-only settings file"
+expect '^-rw-r--r-- root/root .* \./usr/share/tavin-web/tavin-web\.env$' "settings template"
+! grep -Eq ' \./etc/.+' <<<"$contents" || fail "the package puts files in /etc: $(grep ' ./etc/' <<<"$contents")"
 expect '^-rwxr-xr-x root/root .* \./usr/bin/tavin-web$' "server"
 expect '^-rw-r--r-- root/root .* \./lib/systemd/system/tavin-web\.service$' "unit"
 expect '^-rw-r--r-- root/root .* \./usr/share/doc/tavin-web/README$' "README of the installed layout"
@@ -99,10 +106,10 @@ out=$(unshare --mount -- sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr/bin
         exec systemd-analyze verify "$2"' sh "$scratch" "$unit" 2>&1) || fail "systemd-analyze verify: $out"
 [[ -z "$out" ]] || fail "systemd-analyze verify says: $out"
 setting() { sed -n "s/^$1=//p" "$unit"; }
-for key in ExecStart EnvironmentFile; do
-  path=$(setting "$key")
-  [[ -f "$scratch/${path#-}" ]] || fail "$key=$path: no such file in the package"
-done
+path=$(setting ExecStart)
+[[ -f "$scratch/$path" ]] || fail "ExecStart=$path: no such file in the package"
+[[ "$(setting EnvironmentFile)" == /etc/tavin-web/tavin-web.env ]] ||
+  fail "EnvironmentFile=$(setting EnvironmentFile): postinst makes /etc/tavin-web/tavin-web.env"
 [[ "$(setting User)" == tavin-web && "$(setting WorkingDirectory)" == /srv/tavin-web/site ]] ||
   fail "User=$(setting User) WorkingDirectory=$(setting WorkingDirectory)"
 
@@ -123,7 +130,7 @@ done
 env_file=$work/tavin-web.env
 sed -e "s|^#CONN_STR=.*|CONN_STR='server=127.0.0.1;port=$port;user id=tavin;password=$db_password;database=CONFIG;encrypt=disable'|" \
     -e "s|^#SESSION_HASH_KEY=.*|SESSION_HASH_KEY=$(head -c 32 /dev/urandom | base64)|" \
-    "$scratch/etc/tavin-web/tavin-web.env" >"$env_file"
+    "$scratch/usr/share/tavin-web/tavin-web.env" >"$env_file"
 settings=$(env -i bash -c 'set -a; . "$0"; printf "CONN_STR=%s\0SESSION_HASH_KEY=%s\0" "$CONN_STR" "$SESSION_HASH_KEY"' "$env_file" |
   tr '\0' '\n')
 [[ "$settings" == *"user id=tavin;"* ]] || fail "the template's quoting loses the space in 'user id': $settings"
@@ -163,4 +170,79 @@ stamp=$(grep -m1 'Login attempt for user: somchai' "$work/server.log" | cut -c1-
 logged=$(TZ=Asia/Bangkok date -d "${stamp//\//-}" +%s 2>/dev/null) || fail "log line: $stamp"
 (( ${logged} - $(date +%s) < 120 && $(date +%s) - ${logged} < 120 )) ||
   fail "the log's time $stamp is not Bangkok's ($(TZ=Asia/Bangkok date '+%Y/%m/%d %H:%M:%S'))"
-echo "package $(basename "$deb"): metadata, contents, unit and the installed server checked"
+
+# Installing and upgrading with dpkg itself, in a mount namespace whose
+# /etc, /usr, /var and /srv are this machine's under a scratch layer that
+# goes with the namespace: the machine is left as it was. Three packages,
+# made from the one built above: an old one that shipped the settings as a
+# conffile (as 1.0.0 did), this one, and a later one whose template
+# changed. No step may ask anything (stdin is closed), and the settings
+# an operator wrote survive both upgrades byte for byte.
+variant() {  # variant NAME VERSION [conffile] -> the path of a package
+  local dir=$work/variant-$1
+  dpkg-deb -R "$deb" "$dir" || fail "dpkg-deb -R"
+  sed -i "s/^Version: .*/Version: $2/" "$dir/DEBIAN/control"
+  if [[ "${3:-}" == conffile ]]; then
+    install -D -m 0600 "$dir/usr/share/tavin-web/tavin-web.env" "$dir/etc/tavin-web/tavin-web.env"
+    echo /etc/tavin-web/tavin-web.env >"$dir/DEBIAN/conffiles"
+  fi
+  echo "# A comment the next release added." >>"$dir/usr/share/tavin-web/tavin-web.env"
+  dpkg-deb --root-owner-group -Zxz --build "$dir" "$work/$1.deb" >/dev/null || fail "dpkg-deb --build $1"
+  echo "$work/$1.deb"
+}
+old_deb=$(variant old "0.9.0" conffile)
+new_deb=$(variant new "$version.1")
+layers=$work/layers
+mkdir -p "$layers"
+unshare --mount -- bash -s "$layers" "$old_deb" "$deb" "$new_deb" >"$work/dpkg.log" 2>&1 <<'INSTALL' ||
+set -eu
+layers=$1 old=$2 this=$3 new=$4
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$layers"
+for d in etc usr var srv; do
+  mkdir -p "$layers/$d.up" "$layers/$d.work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$layers/$d.up,workdir=$layers/$d.work" "/$d"
+done
+export DEBIAN_FRONTEND=noninteractive
+settings=/etc/tavin-web/tavin-web.env
+step() { echo "== $*"; }
+if dpkg -s tavin-web >/dev/null 2>&1; then dpkg --purge tavin-web >/dev/null; fi
+
+step "a first installation says what to do next, makes the settings and /srv/tavin-web"
+dpkg -i "$this" </dev/null >"$layers/first.out"
+cat "$layers/first.out"
+grep -q "Next steps" "$layers/first.out"
+[ "$(stat -c '%a %U' "$settings")" = "600 root" ]
+cmp /usr/share/tavin-web/tavin-web.env "$settings"
+# The README's "try it" step, as printed.
+cp -r /usr/share/tavin-web/example-site /srv/tavin-web/site
+[ -f /srv/tavin-web/site/quorval/index.html ]
+printf "CONN_STR='server=db'\nSESSION_HASH_KEY=written-by-the-operator\n" >"$settings"
+cp -p "$settings" "$layers/written"
+
+step "an upgrade whose template changed keeps the settings and asks nothing"
+dpkg -i "$new" </dev/null >"$layers/upgrade.out"
+cat "$layers/upgrade.out"
+[ "$(dpkg-query -W -f='${Status} ${Version}' tavin-web)" = "install ok installed $(dpkg-deb -f "$new" Version)" ]
+cmp "$layers/written" "$settings"
+if grep -q "Next steps" "$layers/upgrade.out"; then echo "an upgrade printed the next steps"; exit 1; fi
+
+step "from the release that shipped the settings as a conffile"
+dpkg --purge tavin-web >/dev/null
+[ ! -e "$settings" ]
+dpkg -i "$old" </dev/null >/dev/null
+cp -p "$layers/written" "$settings"
+dpkg -i "$this" </dev/null
+[ "$(dpkg-query -W -f='${Status}' tavin-web)" = "install ok installed" ]
+cmp "$layers/written" "$settings"
+[ "$(stat -c '%a %U' "$settings")" = "600 root" ]
+dpkg -i "$new" </dev/null
+cmp "$layers/written" "$settings"
+
+step "a purge takes the settings"
+dpkg --purge tavin-web >/dev/null
+[ ! -e "$settings" ]
+INSTALL
+  fail "installing and upgrading with dpkg: $(cat "$work/dpkg.log")"
+
+echo "package $(basename "$deb"): metadata, contents, the same bytes twice, unit, the installed server, installs and upgrades checked"
