@@ -19,6 +19,7 @@
 #include "server/app.h"
 #include "server/request_body.h"
 #include "server/routes.h"
+#include "server/service_manager.h"
 #include "server/settings.h"
 #include "server/site_folder.h"
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   http::ServerOptions options;
+  // Under systemd's socket activation port 9902 is the socket it passed.
+  auto passed = server::takePassedListener();
+  if (!passed) base::fatalf("%s", passed.error());
+  if (*passed) options.listenDescriptor = **passed;
   options.lane = [](const http::Request& r) { return server::requestLane(r); };  // the site is the working folder
   options.bodyLimit = server::requestBodyLimit;
   // A sign-in's fields go to the database twice over, in UTF-16.
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
                    options);
   if (auto bound = srv.listen(); !bound) base::fatalf("%s", bound.error());
   if (auto warning = server::siteFolderWarning()) base::logf("%s", *warning);
+  server::notifyServiceManager("READY=1");
   base::Error err = srv.serve();
   base::fatalf("%s", err);
 }

@@ -70,6 +70,11 @@ struct ServerOptions {
   // wait within the last few milliseconds (many busy clients); 0: always.
   // Linux; see runtime/ready_watch.h.
   size_t readinessFrom = 8;
+  // A socket already bound and listening, handed over by whoever started
+  // the program (systemd's socket activation): served instead of binding
+  // the address, so that connections arriving while the program restarts
+  // wait in its queue instead of being refused. -1: bind the address. POSIX.
+  int listenDescriptor = -1;
 };
 
 class ServerCore;  // the inside, with the event loop (server_core.h)

@@ -79,6 +79,7 @@ expect '^-rw-r--r-- root/root .* \./usr/share/tavin-web/tavin-web\.env$' "settin
 ! grep -Eq ' \./etc/.+' <<<"$contents" || fail "the package puts files in /etc: $(grep ' ./etc/' <<<"$contents")"
 expect '^-rwxr-xr-x root/root .* \./usr/bin/tavin-web$' "server"
 expect '^-rw-r--r-- root/root .* \./lib/systemd/system/tavin-web\.service$' "unit"
+expect '^-rw-r--r-- root/root .* \./lib/systemd/system/tavin-web\.socket$' "socket unit"
 expect '^-rw-r--r-- root/root .* \./usr/share/doc/tavin-web/README$' "README of the installed layout"
 expect '\./usr/share/tavin-web/example-site/quorval/index\.html$' "example site"
 if [[ -n "$sitecheck" ]]; then expect '^-rwxr-xr-x root/root .* \./usr/bin/tavin-sitecheck$' "site checker"; fi
@@ -103,7 +104,8 @@ scratch=$work/root
 dpkg -x "$deb" "$scratch"
 unit=$scratch/lib/systemd/system/tavin-web.service
 out=$(unshare --mount -- sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr/bin:/usr/bin" /usr/bin &&
-        exec systemd-analyze verify "$2"' sh "$scratch" "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+        exec systemd-analyze verify "$2" "$3"' sh "$scratch" "$unit" "${unit%.service}.socket" 2>&1) ||
+  fail "systemd-analyze verify: $out"
 [[ -z "$out" ]] || fail "systemd-analyze verify says: $out"
 setting() { sed -n "s/^$1=//p" "$unit"; }
 path=$(setting ExecStart)

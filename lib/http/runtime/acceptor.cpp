@@ -4,6 +4,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 #include "lib/base/log.h"
@@ -24,6 +27,7 @@ std::string systemMessage(const error_code& ec) {
 }
 
 base::Status ServerCore::listen() {
+  if (options_.listenDescriptor >= 0) return adoptListener(options_.listenDescriptor);
   std::string host, portText;
   size_t colon = address_.rfind(':');
   if (colon == std::string::npos) return base::Error{"listen tcp " + address_ + ": missing port in address"};
@@ -69,6 +73,38 @@ base::Status ServerCore::listen() {
   if (ec) return failAt("listen", ec);
   port_ = acceptor_.local_endpoint().port();
   return base::Status::success();
+}
+
+base::Status ServerCore::adoptListener(int descriptor) {
+  auto fail = [&](const std::string& why) {
+    return base::Error{"listen tcp " + address_ + ": the socket handed over (descriptor " +
+                       std::to_string(descriptor) + "): " + why};
+  };
+#ifdef _WIN32
+  return fail("not supported on Windows");
+#else
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return fail(systemMessage(error_code(errno, boost::system::system_category())));
+  if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return fail("not a TCP socket");
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  ::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size);
+  size = sizeof listening;
+  ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+  if (type != SOCK_STREAM) return fail("not a TCP socket");
+  error_code ec;
+  acceptor_.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec) return fail(systemMessage(ec));
+  // A socket that is bound but not yet listening is made to listen here.
+  if (!listening) {
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen: " + systemMessage(ec));
+  }
+  port_ = acceptor_.local_endpoint().port();
+  return base::Status::success();
+#endif
 }
 
 namespace {

@@ -52,6 +52,8 @@ class ServerCore {
   ~ServerCore();
 
   base::Status listen();  // acceptor.cpp
+  // Takes a listening socket made elsewhere instead of binding (acceptor.cpp).
+  base::Status adoptListener(int descriptor);
   base::Error serve();
   void stop();
   uint16_t port() const { return port_; }
