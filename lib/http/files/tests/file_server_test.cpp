@@ -372,6 +372,7 @@ TEST_F(FileServerTest, Redirects) {
   } cases[] = {
       {"/assets/css", "css/"},
       {"/assets/css?v=2", "css/?v=2"},
+      {"/assets/css?a=\\b", "css/?a=%5Cb"},
       {"/assets/app.js/", "../app.js"},
       {"/assets/app.js/?x=1", "../app.js?x=1"},
       {"/assets/index.html", "./"},
