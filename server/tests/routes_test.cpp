@@ -46,6 +46,11 @@ TEST(Routes, DispatchAndCanonicalRedirects) {
       {"GET", "/images", 301, "/images/"},
       {"GET", "/assets/../quorval/main.html", 301, "/quorval/main.html"},
       {"GET", "//quorval//main.html", 301, "/quorval/main.html"},
+      // Never a location a browser reads as another site ("//host", "/\host").
+      {"GET", "//evil.example/.", 301, "/evil.example"},
+      {"GET", "/\\evil.example/.", 301, "/%5Cevil.example"},
+      {"GET", "/\\/evil.example/.", 301, "/%5C/evil.example"},
+      {"GET", "/assets?\\x", 301, "/assets/?%5Cx"},
       {"GET", "/a/./b?q=1", 301, "/a/b?q=1"},
       {"GET", "http://h/assets", 301, "/assets/"},
       {"GET", "http://h", 301, "/"},

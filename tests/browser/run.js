@@ -1,6 +1,7 @@
 // Browser tests: headless Chromium, driven by playwright-core, against the real
-// tavin-web on port 9902 in the example site, with devdb serving the fixture
-// database of this folder. Started by run.sh, which checks the tools and
+// tavin-web on port 9902 in a copy of the example site (with a folder of
+// hostile file names added), with devdb serving the fixture database of this
+// folder. Started by run.sh, which checks the tools and
 // installs playwright-core first.
 //
 // Exit status: 0 all passed, 1 a test failed (or the server/database would not
@@ -29,13 +30,16 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const SERVER_BIN = process.env.TAVIN_SERVER || path.join(BUILD, "tavin-web");
 const DEVDB_BIN = process.env.TAVIN_DEVDB || path.join(BUILD, "devdb");
 const ODBC_DRIVER = process.env.TAVIN_ODBC_DRIVER || "";
-const SITE = path.join(ROOT, "examples", "site");
+// The platform of the server under test: Windows cannot hold every file name.
+const WINDOWS = process.env.TAVIN_PLATFORM === "windows";
+const EXAMPLE_SITE = path.join(ROOT, "examples", "site");
 const FIXTURE = path.join(HERE, "fixtures", "site.sql");
 const PORT = 9902;
 // Browsers keep a Secure cookie over plain HTTP only for localhost.
 const BASE = "http://localhost:" + PORT;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavin-browser-"));
+const SITE = path.join(work, "site");
 const children = []; // every process started here, stopped by pid at the end
 
 function log(...args) {
@@ -96,6 +100,31 @@ async function startDevdb() {
   proc.stdout.resume(); // keep draining so devdb never blocks on a full pipe
   if (!port) throw new Error("devdb did not start:\n" + readFileOr(logFile));
   return { port, password, logFile };
+}
+
+// File names that anyone allowed to put a file into a listed folder could
+// choose, to make the listing's link run script or lead to another name:
+// character references, quotes, markup, URL delimiters, controls, Thai. The
+// second list holds names Windows cannot have (Wine would show them under
+// other names). A name with ":" is listed but never delivered (it could name
+// a Windows stream): its link must still be a path, not a "javascript:" URL.
+const LISTED = "/assets/names/";
+const HOSTILE_FILES = ["javascript&colon;alert(document.domain)", "&#106;avascript&#58;alert(1)", "&amp;",
+  "&lt;b&gt;", "it's (1)", "sp ace", "100%", "a#b", "a&b;c=d+e,f@g$h", "ไทย.txt"];
+const HOSTILE_FILES_POSIX = ["javascript:alert(1)", "\"><img src=x onerror=alert(1)>", "what?x", "a\x01b\tc"];
+const HOSTILE_DIR = "&quot;dir";
+
+function hostileNames() {
+  return WINDOWS ? HOSTILE_FILES : HOSTILE_FILES.concat(HOSTILE_FILES_POSIX);
+}
+
+// The example site, copied so that the tests can add to it.
+function makeSite() {
+  fs.cpSync(EXAMPLE_SITE, SITE, { recursive: true });
+  const dir = path.join(SITE, ...LISTED.split("/").filter(Boolean));
+  fs.mkdirSync(path.join(dir, HOSTILE_DIR), { recursive: true });
+  fs.writeFileSync(path.join(dir, HOSTILE_DIR, "inside.txt"), "inside\n");
+  hostileNames().forEach((name, i) => fs.writeFileSync(path.join(dir, name), "file " + i + "\n"));
 }
 
 async function startServer(db) {
@@ -380,6 +409,48 @@ test("hostile province and branch values render as text and run nothing", (brows
     eq(seen.errors, [], "script errors");
   }));
 
+test("a folder listing links every hostile file name to that file and runs nothing", (browser) =>
+  withPage(browser, async (page, context, seen) => {
+    const res = await page.goto(BASE + LISTED);
+    eq(res.status(), 200, "listing status");
+    const links = await page.$$eval("pre a", (as) => as.map((a) => ({ text: a.textContent, href: a.href })));
+    const expected = hostileNames().map((name, i) => ({ name, body: "file " + i + "\n" }))
+      .concat([{ name: HOSTILE_DIR + "/", body: null }]);
+    eq(links.map((l) => l.text).sort(), expected.map((e) => e.name).sort(), "names listed");
+    const origin = new URL(BASE).origin;
+    for (const e of expected) {
+      const link = links.find((l) => l.text === e.name);
+      // The resolved link is this server's URL of exactly that file.
+      const u = new URL(link.href);
+      eq([u.origin, u.search, u.hash], [origin, "", ""], e.name + ": link " + link.href);
+      eq(decodeURIComponent(u.pathname), LISTED + e.name, e.name + ": path of link " + link.href);
+      const [status, body] = await page.evaluate(async (href) => {
+        const r = await fetch(href);
+        return [r.status, await r.text()];
+      }, link.href);
+      if (e.name.includes(":")) {
+        eq([status, body], [404, "404 page not found\n"], e.name + ": refused name");
+      } else if (e.body === null) {
+        eq(status, 200, e.name + ": folder listing status");
+        check(body.includes(">inside.txt</a>"), e.name + ": the folder's own listing: " + body);
+      } else {
+        eq([status, body], [200, e.body], e.name + ": the file");
+      }
+    }
+    // Clicking the names that spell "javascript:" with character
+    // references opens the file.
+    for (const name of ["javascript&colon;alert(document.domain)", "&#106;avascript&#58;alert(1)"]) {
+      await page.goto(BASE + LISTED);
+      const [nav] = await Promise.all([page.waitForNavigation(), page.getByText(name, { exact: true }).click()]);
+      eq(decodeURIComponent(new URL(page.url()).pathname), LISTED + name, name + ": page after the click");
+      eq(nav.status(), 200, name + ": status after the click");
+      eq((await nav.body()).toString(), "file " + hostileNames().indexOf(name) + "\n", name + ": file opened");
+    }
+    await page.goto(BASE + LISTED);
+    await assertNothingRan(page, seen, "listing");
+    eq(seen.errors, [], "script errors");
+  }));
+
 // ---------------------------------------------------------------- main
 
 async function main() {
@@ -411,6 +482,7 @@ async function main() {
   let db;
   let server;
   try {
+    makeSite();
     db = await startDevdb();
     server = await startServer(db);
     log("# devdb on port " + db.port + ", tavin-web on " + BASE + ", " + chrome.browser.version());

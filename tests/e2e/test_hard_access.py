@@ -388,6 +388,15 @@ class AccessTest(unittest.TestCase):
         self.assertTrue(a.header("Location").startswith("/%e0%b9%84"), a.header("Location"))
         # the body's link is the target itself, HTML-escaped
         self.assertIn(b'href="/\xe0\xb9\x84&#34;x"', a.body)
+        # Browsers read a backslash as "/" in a location: "/\evil.example" would
+        # be another site. Raw clients and some proxies send what browsers never do.
+        for target, location in (("/\\evil.example/.", "/%5Cevil.example"),
+                                 ("/\\/evil.example/.", "/%5C/evil.example"),
+                                 ("//evil.example/.", "/evil.example"),
+                                 ("/assets?\\evil.example", "/assets/?%5Cevil.example")):
+            a = raw_get(target)
+            self.assertEqual((a.status, a.header("Location")), (301, location), target)
+            self.assertIn(b'href="' + location.encode() + b'"', a.body, target)
         # A listing of file names that are markup or look like URL schemes.
         a = get("/images/")
         self.assertEqual(a.status, 200)

@@ -11,8 +11,9 @@ namespace http {
 
 // Redirect with the given status (303 from handlers, 301 from the router and
 // file delivery). Location holds the target with bytes at 0x80 and above as
-// "%xx" (lower-case hex). When the handler set no Content-Type, GET and HEAD
-// get "text/html; charset=utf-8" and GET a short anchor body.
+// "%xx" (lower-case hex) and "\" as "%5C" (a browser would read it as "/").
+// When the handler set no Content-Type, GET and HEAD get
+// "text/html; charset=utf-8" and GET a short anchor body linking the target.
 void redirect(ResponseWriter& w, const Request& r, std::string_view target, int status);
 
 // Plain-text error answer: Content-Length dropped, Content-Type

@@ -296,9 +296,14 @@ std::string directoryListing(std::vector<fs::DirEntry> entries) {
   for (const fs::DirEntry& e : entries) {
     std::string name = e.name;
     if (e.isDir) name += '/';
-    std::string href = relativeRef(escapePath(name));
+    // The link is the name escaped as a URL path, then escaped again as
+    // the attribute value it is: the path escape keeps "&", so a name such
+    // as "javascript&colon;x" would otherwise reach the browser as the
+    // character reference, decoded to "javascript:x". Once the browser has
+    // undone the second escape the link is the path escape again, which
+    // the server decodes back to the name.
     out += "<a href=\"";
-    out += href;
+    out += htmlEscape(relativeRef(escapePath(name)));
     out += "\">";
     out += htmlEscape(name);
     out += "</a>\n";

@@ -228,6 +228,11 @@ TEST(Answers, RedirectBytes) {
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /%e0%b9%84%e0%b8%97%e0%b8%a2?a=\"<b>\"\r\n"
        "Content-Type: text/html; charset=utf-8\r\nContent-Length: 67\r\n\r\n"
        "<a href=\"/ไทย?a=&#34;&lt;b&gt;&#34;\">Moved Permanently</a>.\n\n"},
+      // "/\evil.example" is another site to a browser; "\" as %5C is not.
+      {"GET", "/\\evil.example?a=\\", 301,
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /%5Cevil.example?a=%5C\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nContent-Length: 57\r\n\r\n"
+       "<a href=\"/%5Cevil.example?a=%5C\">Moved Permanently</a>.\n\n"},
   };
   for (const auto& c : cases) {
     auto t = makeRequest(c.method, "/x", "");

@@ -133,7 +133,7 @@ TEST(FileServerPieces, ListingBytes) {
             "<pre>\n"
             "<a href=\"100%25\">100%</a>\n"
             "<a href=\"Z\">Z</a>\n"
-            "<a href=\"a&b%20%3Cc%3E.txt\">a&amp;b &lt;c&gt;.txt</a>\n"
+            "<a href=\"a&amp;b%20%3Cc%3E.txt\">a&amp;b &lt;c&gt;.txt</a>\n"
             "<a href=\"./a:b\">a:b</a>\n"
             "<a href=\"b.txt\">b.txt</a>\n"
             "<a href=\"q%22%27.css\">q&#34;&#39;.css</a>\n"
@@ -142,6 +142,38 @@ TEST(FileServerPieces, ListingBytes) {
             "</pre>\n");
   EXPECT_EQ(directoryListing({}),
             "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n</pre>\n");
+}
+
+// A link's target is the name escaped as a URL path and then for the
+// attribute: what the browser reads back is the path, never a character
+// reference the name spelled, so no name becomes a "javascript:" link or a
+// link to another name.
+TEST(FileServerPieces, ListingLinksOfHostileNames) {
+  struct Case {
+    std::string name;
+    bool dir;
+    std::string href;  // as written in the attribute
+  } cases[] = {
+      {"javascript&colon;alert(document.domain)", false, "javascript&amp;colon;alert%28document.domain%29"},
+      {"&#106;avascript&#58;alert(1)", false, "&amp;%23106;avascript&amp;%2358;alert%281%29"},
+      {"&amp;", false, "&amp;amp;"},
+      {"&lt;b&gt;", false, "&amp;lt;b&amp;gt;"},
+      {"&quot;dir", true, "&amp;quot;dir/"},
+      {"javascript:alert(1)", false, "./javascript:alert%281%29"},
+      {"\"><img src=x onerror=alert(1)>", false, "%22%3E%3Cimg%20src=x%20onerror=alert%281%29%3E"},
+      {"it's", false, "it%27s"},
+      {"a\x01" "b\tc\x7f\n", false, "a%01b%09c%7F%0A"},
+      {"sp ace", false, "sp%20ace"},
+      {"100%", false, "100%25"},
+      {"what?x#y", false, "what%3Fx%23y"},
+      {"\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", false, "%E0%B9%84%E0%B8%97%E0%B8%A2"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = directoryListing({{c.name, c.dir}});
+    const size_t at = page.find("<a href=\"");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_EQ(page.substr(at, page.find("\">", at) - at), "<a href=\"" + c.href) << c.name;
+  }
 }
 
 // ---- whole requests against a temporary site ----
@@ -340,6 +372,7 @@ TEST_F(FileServerTest, Redirects) {
   } cases[] = {
       {"/assets/css", "css/"},
       {"/assets/css?v=2", "css/?v=2"},
+      {"/assets/css?a=\\b", "css/?a=%5Cb"},
       {"/assets/app.js/", "../app.js"},
       {"/assets/app.js/?x=1", "../app.js?x=1"},
       {"/assets/index.html", "./"},
@@ -405,7 +438,7 @@ TEST_F(FileServerTest, Listing) {
   EXPECT_EQ(a.get("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
   EXPECT_EQ(a.body,
             "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
-            "<a href=\"a&b.txt\">a&amp;b.txt</a>\n"
+            "<a href=\"a&amp;b.txt\">a&amp;b.txt</a>\n"
             "<a href=\"b.txt\">b.txt</a>\n"
             "<a href=\"sub/\">sub/</a>\n"
             "</pre>\n");
