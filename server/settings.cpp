@@ -19,6 +19,7 @@ base::Result<Settings> readSettings(const EnvLookup& getenv) {
                          ") is not set or empty"};
     s.*w.field = v;
   }
+  if (const char* v = getenv("TRUSTED_PROXIES")) s.trustedProxies = v;
   return s;
 }
 
