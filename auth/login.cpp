@@ -108,7 +108,9 @@ http::Handler SignIn::handler() {
 }
 
 std::chrono::milliseconds SignIn::holdBefore(http::Request& r) {
-  if (r.method != "POST") return std::chrono::milliseconds{0};
+  // A client that has gone costs no parsing of its form (up to 10 MiB);
+  // the handler finds it gone too and stops.
+  if (r.method != "POST" || (r.clientLeft && r.clientLeft())) return std::chrono::milliseconds{0};
   auto attempt = std::make_shared<Attempt>(readAttempt(r));
   attempt->address = clientAddress(r.remoteAddr, r.header, options_.trustedProxies);
   // A user name longer than any in the table is no one's: counted by

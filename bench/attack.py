@@ -697,21 +697,23 @@ def guess_round(sources, seconds):
     return len(results), len(checked), sorted(set(st for st, _ in results)), [x * 1000 for x in checked]
 
 
-def pipelined_guesses(source, n):
-    """n wrong guesses sent at once on one connection: (answers, seconds, statuses)."""
-    data = b"".join(sign_in_request(GUESS_USER, "pipe-%d" % i) for i in range(n))
+def pipelined_guesses(source, n, seconds):
+    """n wrong guesses (for another user) sent at once on one connection:
+    (answers within `seconds`, seconds, statuses)."""
+    data = b"".join(sign_in_request("malee", "pipe-%d" % i) for i in range(n))
     s = socket.socket()
     s.bind((source, 0))
     s.connect(("127.0.0.1", PORT))
-    s.settimeout(5)
     t0 = time.monotonic()
+    s.settimeout(seconds)
     sender = threading.Thread(target=s.sendall, args=(data,), daemon=True)
     sender.start()
     buf = b""
     statuses = {}
     got = 0
     try:
-        while got < n:
+        while got < n and time.monotonic() - t0 < seconds:
+            s.settimeout(max(0.01, seconds - (time.monotonic() - t0)))
             status, buf = read_answer(s, buf)
             statuses[status] = statuses.get(status, 0) + 1
             got += 1
@@ -796,7 +798,7 @@ def guessing(hold, build, site, db, work):
                              label, hold, answered / hold, ",".join(map(str, statuses)), checked / hold,
                              pct(lat, 50), pct(lat, 99)))
             log("   " + lines[-1])
-        got, took, statuses = pipelined_guesses("127.0.3.1", 2000)
+        got, took, statuses = pipelined_guesses("127.0.3.1", 2000, 2 * hold)
         lines.append("| 2,000 pipelined guesses on one connection | %d answered in %.2f s %s |" % (
             got, took, statuses))
         log("   " + lines[-1])

@@ -45,6 +45,7 @@ bool Connection::holdIfAsked() {
   ConnectionBody body(in_, pendingHead_.consumed, req.contentLength, pendingHead_.chunked,
                       pendingHead_.expectContinue && !continueSent_);
   req.remoteAddr = remote_;
+  req.clientLeft = [this] { return peerLeft(socket_); };
   req.body = &body;
   const std::chrono::milliseconds wait = holdBefore(req);
   req.body = nullptr;
