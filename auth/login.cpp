@@ -66,6 +66,7 @@ void checkAttempt(sql::Pool& pool, const SessionStore& store, SignInThrottle* th
       http::redirect(w, r, kSignInFailedPage, 303);
     } else {
       base::logf("Database error during login: %v", employee.error());
+      if (throttle && attempt.counted) throttle->notChecked(attempt.address, std::string_view(user));
       http::plainError(w, "Database error", 500);
     }
     return;

@@ -146,6 +146,13 @@ void SignInThrottle::succeeded(std::string_view address, std::optional<std::stri
   if (name) names_.erase(nameKey(*name));
 }
 
+void SignInThrottle::notChecked(std::string_view address, std::optional<std::string_view> name) {
+  std::lock_guard lock(mutex_);
+  if (Entry* a = addresses_.find(std::string(address)); a && a->failures > 0) --a->failures;
+  if (name)
+    if (Entry* n = names_.find(nameKey(*name)); n && n->failures > 0) --n->failures;
+}
+
 size_t SignInThrottle::addressesKept() const {
   std::lock_guard lock(mutex_);
   return addresses_.size();

@@ -76,6 +76,9 @@ class SignInThrottle {
                            ThrottleClock::time_point now);
   // The attempt was a success: its address and its name start afresh.
   void succeeded(std::string_view address, std::optional<std::string_view> name);
+  // The attempt could not be checked (the database failed): it was no
+  // guess, and is not counted.
+  void notChecked(std::string_view address, std::optional<std::string_view> name);
 
   size_t addressesKept() const;
   size_t namesKept() const;

@@ -286,6 +286,10 @@ TEST(SignIn, CountsFailuresClearsOnSuccessAndRefusesWhatWouldWaitTooLong) {
   EXPECT_EQ(attempt("192.168.0.9:1", "", "USER=somchai&PASS=secret").first, 100ms);
   db.outcome = base::makeError(std::string(sql::kNoRows), make_error_code(sql::Errc::kNoRows));
   EXPECT_EQ(attempt("192.168.0.10:1", "", "USER=Somchai&PASS=x").first, 0ms);
+  // A database failure is no guess: not counted.
+  db.outcome = base::makeError("dial tcp: connection refused");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(attempt("192.168.0.12:1", "", "USER=malee&PASS=x").first, 0ms);
   // Over-long names count by address only.
   for (int i = 0; i < 5; ++i) attempt("192.168.0.11:1", "", "USER=" + std::string(300, 'n') + "&PASS=x");
   EXPECT_EQ(signIn.throttle().namesKept(), 2u);
