@@ -17,6 +17,11 @@ Kinds with counts of their own: many-ranges (12 connections), read-only-tmp
 of the clients' own, whose link then goes down: they vanish without a word).
 zero-window: unfinished 1 MB heads whose clients close once the server has
 stopped reading them; their closes wait behind their unsent bytes.
+guessing: no probe; wrong passwords for one user as fast as answers come,
+from one kept-alive client and then from 100 loopback addresses, 2,000
+pipelined guesses on one connection, the server's processor time for one
+sign-in with a 10 MiB USER, PASS and multipart USER, and for 64 such
+sign-ins whose clients leave at once.
 
 --append adds the table to FILE (bench/run passes bench/RESULTS.md).
 """
@@ -74,6 +79,7 @@ KINDS = {
     "spill": "readers that never read a 1 MB page (spilled bytes)",
     "vanish": "unread pages and unfinished 1 MB heads, then the clients vanish",
     "zero-window": "unfinished 1 MB heads whose clients close while the server has stopped reading them",
+    "guessing": "wrong passwords for one user, from one client and from 100 addresses; 10 MiB sign-in fields",
 }
 # Kinds whose count is their own, whatever --conns says.
 # (Those of the reports they reproduce.)
@@ -625,6 +631,191 @@ def table(rows):
     return "\n".join(out)
 
 
+# ---------------------------------------------------------------- guessing
+
+GUESS_USER = "somchai"  # in tools/devdb/sample.sql
+GUESS_ADDRESSES = 100
+
+
+def sign_in_request(user, password, close=False):
+    body = ("USER=%s&PASS=%s" % (user, password)).encode()
+    return (b"POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n%s"
+            b"Content-Length: %d\r\n\r\n%s" % (b"Connection: close\r\n" if close else b"", len(body), body))
+
+
+def read_answer(s, buf):
+    """(status, rest of buf) of one answer with a Content-Length, read from s."""
+    while b"\r\n\r\n" not in buf:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise OSError("closed")
+        buf += chunk
+    head, _, buf = buf.partition(b"\r\n\r\n")
+    m = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)
+    length = int(m.group(1)) if m else 0
+    while len(buf) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise OSError("closed")
+        buf += chunk
+    return int(head[9:12]), buf[length:]
+
+
+def guess_from(source, seconds, results):
+    """Wrong guesses one after another on one kept-alive connection from
+    `source` until `seconds` have passed; appends (status, latency) per answer."""
+    end = time.monotonic() + seconds
+    try:
+        s = socket.socket()
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", PORT))
+    except OSError:
+        return
+    buf = b""
+    n = 0
+    with s:
+        while time.monotonic() < end:
+            s.settimeout(max(0.01, end - time.monotonic()))
+            t0 = time.monotonic()
+            try:
+                s.sendall(sign_in_request(GUESS_USER, "guess-%s-%d" % (source, n)))
+                status, buf = read_answer(s, buf)
+            except OSError:
+                return  # the time is up while a guess waits
+            results.append((status, time.monotonic() - t0))
+            n += 1
+
+
+def guess_round(sources, seconds):
+    results = []
+    threads = [threading.Thread(target=guess_from, args=(src, seconds, results)) for src in sources]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    checked = [lat for st, lat in results if st == 303]
+    return len(results), len(checked), sorted(set(st for st, _ in results)), [x * 1000 for x in checked]
+
+
+def pipelined_guesses(source, n, seconds):
+    """n wrong guesses (for another user) sent at once on one connection:
+    (answers within `seconds`, seconds, statuses)."""
+    data = b"".join(sign_in_request("malee", "pipe-%d" % i) for i in range(n))
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", PORT))
+    t0 = time.monotonic()
+    s.settimeout(seconds)
+    sender = threading.Thread(target=s.sendall, args=(data,), daemon=True)
+    sender.start()
+    buf = b""
+    statuses = {}
+    got = 0
+    try:
+        while got < n and time.monotonic() - t0 < seconds:
+            s.settimeout(max(0.01, seconds - (time.monotonic() - t0)))
+            status, buf = read_answer(s, buf)
+            statuses[status] = statuses.get(status, 0) + 1
+            got += 1
+    except OSError:
+        pass
+    took = time.monotonic() - t0
+    s.close()
+    return got, took, statuses
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+BIG = 10 << 20
+
+
+def big_sign_in(kind):
+    if kind == "USER":
+        body = b"USER=" + b"a" * (BIG - 12) + b"&PASS=x"
+        ctype = b"application/x-www-form-urlencoded"
+    elif kind == "PASS":
+        body = b"USER=somchai&PASS=" + b"a" * (BIG - 18)
+        ctype = b"application/x-www-form-urlencoded"
+    else:
+        head = b"--XyZ\r\nContent-Disposition: form-data; name=\"USER\"\r\n\r\n"
+        tail = b"\r\n--XyZ\r\nContent-Disposition: form-data; name=\"PASS\"\r\n\r\nx\r\n--XyZ--\r\n"
+        body = head + b"a" * (BIG - len(head) - len(tail)) + tail
+        ctype = b"multipart/form-data; boundary=XyZ"
+    return (b"POST /login HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (ctype, len(body)) + body)
+
+
+def cpu_per_big_sign_in(server, kind, source):
+    """Server processor seconds for one 10 MiB sign-in, answer read."""
+    raw = big_sign_in(kind)
+    before = cpu_seconds(server.proc.pid)
+    with socket.socket() as s:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", PORT))
+        s.settimeout(60)
+        s.sendall(raw)
+        status, _ = read_answer(s, b"")
+    time.sleep(0.2)
+    return cpu_seconds(server.proc.pid) - before, status
+
+
+def left_big_sign_ins(server, n=64, watch=10):
+    """n 10 MiB USER sign-ins whose clients close once they are sent: server
+    processor seconds over the next `watch` seconds."""
+    raw = big_sign_in("USER")
+    before = cpu_seconds(server.proc.pid)
+    socks = []
+    for i in range(n):
+        s = socket.socket()
+        s.bind(("127.0.2.%d" % (i + 1), 0))
+        s.connect(("127.0.0.1", PORT))
+        socks.append(s)
+    senders = [threading.Thread(target=s.sendall, args=(raw,), daemon=True) for s in socks]
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join(30)
+    for s in socks:
+        s.close()
+    time.sleep(watch)
+    return cpu_seconds(server.proc.pid) - before
+
+
+def guessing(hold, build, site, db, work):
+    server = Server(build, site, db, work)
+    lines = []
+    try:
+        for label, sources in (("1 client", ["127.0.0.1"]),
+                               ("%d addresses" % GUESS_ADDRESSES,
+                                ["127.0.1.%d" % (i + 1) for i in range(GUESS_ADDRESSES)])):
+            answered, checked, statuses, lat = guess_round(sources, hold)
+            lines.append("| guesses for one user, %s, %d s | %.1f answers/s (statuses %s), %.1f checked/s, "
+                         "checked p50 %.1f ms, p99 %.1f ms |" % (
+                             label, hold, answered / hold, ",".join(map(str, statuses)), checked / hold,
+                             pct(lat, 50), pct(lat, 99)))
+            log("   " + lines[-1])
+        got, took, statuses = pipelined_guesses("127.0.3.1", 2000, 2 * hold)
+        lines.append("| 2,000 pipelined guesses on one connection | %d answered in %.2f s %s |" % (
+            got, took, statuses))
+        log("   " + lines[-1])
+        for i, kind in enumerate(("USER", "PASS", "multipart")):
+            cpu, status = cpu_per_big_sign_in(server, kind, "127.0.4.%d" % (i + 1))
+            lines.append("| one sign-in with a 10 MiB %s | %.3f s of server processor time (answer %d) |" % (
+                kind, cpu, status))
+            log("   " + lines[-1])
+        cpu = left_big_sign_ins(server)
+        lines.append("| 64 sign-ins with a 10 MiB USER whose clients left | %.2f s of server processor time "
+                     "from the first sent to 10 s after the last |" % cpu)
+        log("   " + lines[-1])
+    finally:
+        server.stop()
+    return "| guessing | figure |\n| --- | --- |\n" + "\n".join(lines)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -652,14 +843,20 @@ def main():
     work = tempfile.mkdtemp(prefix="tavin-attack-")
     db = None
     rows = []
+    extra_tables = []
+    kinds = args.kinds.split(",")
     try:
         site = make_site(work)
         db = DevDb(args.build, work)
+        if "guessing" in kinds:
+            log("== guessing, %d s" % args.hold)
+            extra_tables.append(guessing(args.hold, args.build, site, db, work))
+            kinds.remove("guessing")
         for n in [int(x) for x in args.conns.split(",")]:
             if 2 * n + 200 > limit:
                 log("attack: %d connections need more descriptors than %d; skipped" % (n, limit))
                 continue
-            for kind in args.kinds.split(","):
+            for kind in kinds:
                 if kind in FIXED_CONNS and any(r["kind"] == kind for r in rows):
                     continue  # its count does not depend on N
                 log("== %s, %d connections, %d s" % (kind, FIXED_CONNS.get(kind, n), args.hold))
@@ -674,7 +871,7 @@ def main():
         if db:
             db.stop()
         shutil.rmtree(work, ignore_errors=True)
-    text = table(rows)
+    text = "\n\n".join(([table(rows)] if rows else []) + extra_tables)
     print(text)
     if args.append:
         with open(args.append, "a") as f:

@@ -1,5 +1,6 @@
 #include "server/app.h"
 
+#include "auth/client_address.h"
 #include "auth/login.h"
 #include "branches/branches.h"
 #include "db/database.h"
@@ -13,21 +14,28 @@ namespace {
 
 class SiteApp : public App {
  public:
-  SiteApp(std::shared_ptr<sql::Pool> pool, auth::SessionStore store)
-      : pool_(std::move(pool)), store_(std::move(store)) {}
+  SiteApp(std::shared_ptr<sql::Pool> pool, auth::SessionStore store, auth::SignInOptions signIn)
+      : pool_(std::move(pool)), store_(std::move(store)), signIn_(pool_, store_, std::move(signIn)) {}
 
   RouteHandlers routeHandlers() override {
     return {files::assetsHandler(),
             files::imagesHandler(),
             branches::makeBranchesHandler(pool_),
-            auth::makeLoginHandler(pool_, store_),
+            signIn_.handler(),
             auth::makeLogoutHandler(store_),
             pages::makePageHandler({store_, pool_})};
+  }
+
+  std::chrono::milliseconds holdBefore(http::Request& r) override {
+    // The sign-in route, as request_body.cpp tells its body.
+    if (r.path == "/login") return signIn_.holdBefore(r);
+    return std::chrono::milliseconds{0};
   }
 
  private:
   std::shared_ptr<sql::Pool> pool_;
   auth::SessionStore store_;
+  auth::SignIn signIn_;
 };
 
 }  // namespace
@@ -39,7 +47,9 @@ std::unique_ptr<App> startApp(const Settings& settings) {
   // Created once, before any request is accepted, and never changed.
   auto store = auth::SessionStore::create(settings.sessionHashKey);
   if (!store) base::fatalf("Error creating session store: %s", store.error());
-  return std::make_unique<SiteApp>(*pool, std::move(*store));
+  auth::SignInOptions signIn;
+  signIn.trustedProxies = auth::parseAddressList(settings.trustedProxies);
+  return std::make_unique<SiteApp>(*pool, std::move(*store), std::move(signIn));
 }
 
 }  // namespace server

@@ -2,8 +2,10 @@
 // handlers built on them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "lib/http/message/request.h"
 #include "server/routes.h"
 #include "server/settings.h"
 
@@ -13,6 +15,9 @@ class App {
  public:
   virtual ~App() = default;
   virtual RouteHandlers routeHandlers() = 0;
+  // How long a request waits before it is handled (ServerOptions::holdBefore):
+  // a sign-in from a client, or for a user name, with many failures.
+  virtual std::chrono::milliseconds holdBefore(http::Request& r) = 0;
 };
 
 // Opens the database handle and proves it with a ping; a failure is a fatal

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   options.bodyLimit = server::requestBodyLimit;
   // A sign-in's fields go to the database twice over, in UTF-16.
   options.bodyWorkFactor = 8;
+  options.holdBefore = [&app](http::Request& r) { return app->holdBefore(r); };
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
   if (auto bound = srv.listen(); !bound) base::fatalf("%s", bound.error());

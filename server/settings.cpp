@@ -26,6 +26,11 @@ base::Result<Settings> readSettings(const EnvLookup& getenv) {
     else
       s.*w.field = std::move(**v);
   }
+  // Optional: unset or empty, no proxy is trusted.
+  if (auto v = getenv("TRUSTED_PROXIES"); !v)
+    invalid.push_back(v.error().text + " (the trusted proxies); set it again as plain text");
+  else if (*v)
+    s.trustedProxies = std::move(**v);
   if (missing.empty() && invalid.empty()) return s;
 
   std::string text;

@@ -207,6 +207,94 @@ TEST(Login, Failures) {
   }
 }
 
+TEST(Login, FieldsLongerThanAnyColumnAreInvalidWithoutAQuery) {
+  const std::string longest(kMaxCredentialBytes, 'a'), over(kMaxCredentialBytes + 1, 'a');
+  struct Case {
+    std::string user, pass;
+    bool queried;
+  } cases[] = {{longest, longest, true}, {over, "pw", false}, {"somchai", over, false},
+               {std::string(http::kMaxFormBodyBytes - 20, 'u'), "pw", false}};
+  for (const auto& c : cases) {
+    FakeDb db;
+    db.outcome = kSomchai;  // would sign in, were it asked
+    LogCapture log;
+    auto t = request("POST", "", "USER=" + c.user + "&PASS=" + c.pass);
+    Answer a = serve(makeLoginHandler(db.pool(), testStore()), t.request);
+    EXPECT_EQ(db.args().size(), c.queried ? 1u : 0u) << c.user.size() << " " << c.pass.size();
+    if (c.queried) continue;
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.get("Location"), "/quorval/index.html?error=invalid");
+    EXPECT_FALSE(a.headers.has("Set-Cookie"));
+    const std::string shown = base::boundedValue(c.user);
+    EXPECT_EQ(log.lines, (Args{"Login attempt for user: " + shown, "Login failed for user: " + shown +
+                                                                          " (Invalid credentials)"}));
+  }
+}
+
+TEST(Login, AClientThatLeftIsNotLookedUp) {
+  FakeDb db;
+  LogCapture log;
+  auto t = request("POST", "", "USER=somchai&PASS=secret");
+  t.request.clientLeft = [] { return true; };
+  serve(makeLoginHandler(db.pool(), testStore()), t.request);
+  EXPECT_TRUE(db.args().empty());
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// The throttle as the server runs it: the wait is asked first, then the
+// handler checks; small numbers and a clock of the test's own.
+TEST(SignIn, CountsFailuresClearsOnSuccessAndRefusesWhatWouldWaitTooLong) {
+  using namespace std::chrono_literals;
+  FakeDb db;
+  LogCapture log;
+  auto now = ThrottleClock::time_point{} + 1h;
+  SignInOptions options;
+  options.throttle = {{2, 10s, 100ms, 400ms}, {3, 10s, 100ms, 100ms}, 100, 100};
+  options.now = [&] { return now; };
+  options.trustedProxies = {"10.0.0.1"};
+  SignIn signIn(db.pool(), testStore(), options);
+  auto attempt = [&](std::string remote, std::string xff, std::string body) {
+    auto t = request("POST", "", std::move(body), "application/x-www-form-urlencoded");
+    t.request.remoteAddr = remote;
+    if (!xff.empty()) t.request.header.add("X-Forwarded-For", xff);
+    auto wait = signIn.holdBefore(t.request);
+    return std::make_pair(wait, serve(signIn.handler(), t.request));
+  };
+  // Behind the trusted proxy, clients count by X-Forwarded-For.
+  EXPECT_EQ(attempt("10.0.0.1:1", "192.168.0.7", "USER=somchai&PASS=x").first, 0ms);
+  EXPECT_EQ(attempt("10.0.0.1:2", "192.168.0.7", "USER=somchai&PASS=y").first, 0ms);
+  auto [wait, a] = attempt("10.0.0.1:3", "192.168.0.7", "USER=somchai&PASS=z");
+  EXPECT_EQ(wait, 100ms);
+  EXPECT_EQ(a.headers.get("Location"), "/quorval/index.html?error=invalid");  // checked as usual
+  EXPECT_EQ(attempt("10.0.0.1:4", "192.168.0.8", "USER=malee&PASS=z").first, 0ms);  // another client
+  // At once from the same client: the next is checked after the one before,
+  // and the one after that would wait past the cap: refused unchecked.
+  EXPECT_EQ(attempt("10.0.0.1:5", "192.168.0.7", "USER=somchai&PASS=w").first, 300ms);
+  const size_t queries = db.args().size();
+  auto [none, refused] = attempt("10.0.0.1:6", "192.168.0.7", "USER=somchai&PASS=v");
+  EXPECT_EQ(none, 0ms);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.headers.get("Retry-After"), "1");
+  EXPECT_EQ(db.args().size(), queries);
+  // Logged once each: the address, then the name, starting to wait.
+  auto count = [&](const std::string& line) { return std::count(log.lines.begin(), log.lines.end(), line); };
+  EXPECT_EQ(count("Login throttled for address: 192.168.0.7 (2 failed attempts)"), 1);
+  EXPECT_EQ(count("Login throttled for user: somchai (3 failed attempts)"), 1);
+  // The person from another machine waits the name's delay, and signing in clears it.
+  db.outcome = kSomchai;
+  now += 1s;
+  EXPECT_EQ(attempt("192.168.0.9:1", "", "USER=somchai&PASS=secret").first, 100ms);
+  db.outcome = base::makeError(std::string(sql::kNoRows), make_error_code(sql::Errc::kNoRows));
+  EXPECT_EQ(attempt("192.168.0.10:1", "", "USER=Somchai&PASS=x").first, 0ms);
+  // A database failure is no guess: not counted.
+  db.outcome = base::makeError("dial tcp: connection refused");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(attempt("192.168.0.12:1", "", "USER=malee&PASS=x").first, 0ms);
+  // Over-long names count by address only.
+  for (int i = 0; i < 5; ++i) attempt("192.168.0.11:1", "", "USER=" + std::string(300, 'n') + "&PASS=x");
+  EXPECT_EQ(signIn.throttle().namesKept(), 2u);
+}
+
 TEST(Logout, DeletesTheCookieForAnyMethod) {
   SessionStore store = testStore();
   auto handler = makeLogoutHandler(store);

@@ -64,6 +64,14 @@ struct ServerOptions {
   // The lane of a request (above), or null for none: asked once its head
   // and body are in.
   std::function<const Lane*(const Request&)> lane;
+  // How long a request waits before it is handled (a sign-in from a
+  // client that keeps guessing): asked once its head and body are in, with
+  // remoteAddr set and the body readable, before it takes a place in its
+  // lane. It waits in the event loop, holding no thread and no lane place;
+  // a client that leaves meanwhile is found as a lane's waiters are, and
+  // its request dropped without running. What the hook keeps in the
+  // request's context reaches the handler. Empty: nothing waits.
+  std::function<std::chrono::milliseconds(Request&)> holdBefore;
   // Kept-alive connections wait for their next request in the server's own
   // readiness set, which saves a read that would find nothing on each
   // request, while at least this many different connections have come to
@@ -99,6 +107,8 @@ class Server {
   // Kept-alive requests read once the readiness set had seen their client
   // send (ServerOptions::readinessFrom): tests see the saving at work.
   uint64_t readsAfterReadiness() const;
+  // Requests waiting now for the time ServerOptions::holdBefore gave them.
+  size_t heldRequests() const;
 
  private:
   std::unique_ptr<ServerCore> core_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ struct Request {
   std::string remoteAddr;  // "ip:port" of the client
   int64_t contentLength = 0;  // -1 when the length is unknown (chunked)
   Body* body = nullptr;       // never null for requests from the server
+  // Whether the client has gone by now (closed its side, or vanished): a
+  // handler about to start work whose answer nobody would read (a query)
+  // asks first. A system call each time. Empty for requests built by tests
+  // or code.
+  std::function<bool()> clientLeft;
   std::shared_ptr<RequestContext> context = std::make_shared<RequestContext>();
 
   bool protoAtLeast(int major, int minor) const {

@@ -40,6 +40,7 @@ Connection::~Connection() {
   if (readyCell_.added) server_.readyWatch().forget(readyCell_, static_cast<int>(socket_.native_handle()));
   if (idle_) server_.unmarkIdle(*idle_, idleNode_);
   if (writing_) server_.unmarkWriting(*writing_, writingNode_);
+  if (heldSlot_) server_.held().remove(*heldSlot_, heldNode_);
   leaveLane();
   out_.clear();
   std::string().swap(in_);
@@ -337,6 +338,9 @@ void Connection::process() {
     // The body is awaited here, where waiting holds no thread: a client
     // trickling it in cannot pin one down.
     if (!bodyAwaited()) return waitReadable();
+    // A request the options hold back waits first, before it takes a
+    // place in its lane (request_hold.h).
+    if (holdIfAsked()) return;
     // Requests that may hold their thread long go only while their lane
     // has a place; otherwise this one waits its turn, without a thread.
     const auto& laneOf = server_.options().lane;
@@ -365,7 +369,9 @@ void Connection::process() {
 
 bool Connection::handle(Request& req, const HeadResult& head) {
   servedAny_ = true;
+  holdAsked_ = false;
   req.remoteAddr = remote_;
+  req.clientLeft = [this] { return peerLeft(socket_); };
   body_.emplace(in_, head.consumed, req.contentLength, head.chunked, head.expectContinue && !continueSent_);
   req.body = &*body_;
 

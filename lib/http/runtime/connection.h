@@ -6,6 +6,7 @@
 // Internal to lib/http.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // Its client has sent while it waited in the server's readiness set
   // (ready_watch.h): the read it did not start then starts now.
   void resumeRead();
+  // While held (request_hold.h): closes the connection if its client has
+  // gone. Called from the watchdog's thread.
+  void releaseIfPeerLeft();
 
  private:
   // Reads the next bytes straight into the connection's buffer, with room
@@ -54,6 +58,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // what the handler makes of it; false when it must wait for memory (it
   // resumes by itself).
   bool reserveBody();
+  // Asks ServerOptions::holdBefore about the pending request, once; true
+  // when it waits (it resumes by itself). request_hold.cpp.
+  bool holdIfAsked();
   // These return true when the connection may go on with the next request
   // now, false when an event of the loop will (or the connection closed).
   bool handle(Request& req, const HeadResult& head);
@@ -91,6 +98,12 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   size_t bodyWork_ = 0;  // budget taken for what the handler makes of the body
   uint64_t bodyRaw_ = 0;      // body bytes (framing included) awaited at most
   bool bodyReserved_ = false;
+  // The pending request's wait before it is handled (request_hold.h).
+  bool holdAsked_ = false;
+  std::atomic<bool> held_{false};
+  std::unique_ptr<asio::steady_timer> holdTimer_;
+  std::optional<HeldRequests::Slot> heldSlot_;
+  HeldRequests::List heldNode_;
 
   OutputQueue out_;
   bool broken_ = false;   // a write failed: the connection ends

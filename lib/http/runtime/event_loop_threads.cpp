@@ -167,6 +167,7 @@ void ServerCore::watch() {
       budget_.sweepLeft();
       budget_.shedStuck(now);
       sweepLaneWaiters();
+      held_.sweepLeft();
       lastSweep = now;
       // After a burst that held much (large forms, their driver's copies),
       // the freed pages go back to the system once it is over: the heaps

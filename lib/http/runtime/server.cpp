@@ -57,5 +57,6 @@ base::Error Server::serve() { return core_->serve(); }
 uint16_t Server::port() const { return core_->port(); }
 void Server::stop() { core_->stop(); }
 uint64_t Server::readsAfterReadiness() const { return core_->readyWatch().readsAfterReadiness(); }
+size_t Server::heldRequests() const { return core_->held().size(); }
 
 }  // namespace http

@@ -19,6 +19,7 @@
 #include "lib/http/runtime/blocking_gate.h"
 #include "lib/http/runtime/memory_budget.h"
 #include "lib/http/runtime/ready_watch.h"
+#include "lib/http/runtime/request_hold.h"
 #include "lib/http/runtime/spill_room.h"
 #include "lib/http/runtime/thread_cpu.h"
 #include "lib/http/server.h"
@@ -89,6 +90,9 @@ class ServerCore {
   IdleSlot markWriting(IdleList& node);
   void unmarkWriting(IdleSlot slot, IdleList& node);
   void sweepWriters();
+  // Requests waiting for the time ServerOptions::holdBefore gave them
+  // (request_hold.h); swept with the lane waiters.
+  HeldRequests& held() { return held_; }
 
   const Handler& handler() const { return handler_; }
   const ServerOptions& options() const { return options_; }
@@ -138,6 +142,7 @@ class ServerCore {
   std::list<std::weak_ptr<Connection>> idle_;
   std::mutex writingMutex_;
   std::list<std::weak_ptr<Connection>> writing_;
+  HeldRequests held_;  // outlives io_: a held connection's timer may end with it
   ReadyWatch readyWatch_{io_};  // outlives io_: see ready_watch.h
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
