@@ -1,7 +1,11 @@
 // tavin-web: the intranet's web server. No command-line options; the two
 // settings come from the environment. Start-up, in order: settings, the
 // database handle, a ping, the routes, then serving on port 9902 until the
-// listener fails. Every way out is a fatal log line and exit status 1.
+// listener fails or the system asks the process to stop. A stop is orderly
+// (server/stopping.h): requests in flight are answered, then one line says
+// the server stopped, and the status is 0. Every other way out is a fatal
+// log line and exit status 1.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "server/request_body.h"
 #include "server/routes.h"
 #include "server/settings.h"
+#include "server/stopping.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) {
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
+  server::watchStopRequests();  // before any other thread starts
 
   base::returnLargeBlocksToSystem();
   auto settings = server::readSettings([](const char* name) { return std::getenv(name); });
@@ -50,6 +56,14 @@ int main(int argc, char** argv) {
   options.bodyWorkFactor = 8;
   http::Server srv(":9902", [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); },
                    options);
+  server::stopWith([&srv](std::chrono::milliseconds grace) { srv.drain(grace); });
   base::Error err = srv.serve();
+  if (auto drained = srv.drained()) {
+    base::logf("%s", server::stoppedLine(*drained, server::stoppedAtOnce()));
+    // Nothing to save; handlers cut by the grace may still hold their
+    // threads (a database that does not answer), so no destructor waits.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   base::fatalf("%s", err);
 }
