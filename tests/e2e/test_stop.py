@@ -1,7 +1,8 @@
-"""The orderly stop, black-box: SIGTERM while a client downloads a large file
-slowly and while a sign-in waits on a slow database. Both are answered
-whole, the port refuses new connections meanwhile, and the process ends
-with status 0 and its line. A second SIGTERM ends the stop at once."""
+"""The orderly stop, black-box: SIGTERM (the Windows program under Wine:
+SIGINT, its Ctrl+C) while a client downloads a large file slowly and while
+a sign-in waits on a slow database. Both are answered whole, the port
+refuses new connections meanwhile, and the process ends with status 0 and
+its line. A second signal ends the stop at once."""
 import os
 import shutil
 import signal
@@ -17,9 +18,9 @@ KEY = "stop-test-key"
 BIG = 32 << 20
 SIGN_IN = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            b"Content-Length: 23\r\n\r\nUSER=somchai&PASS=pass1")
-# Under Wine the signal reaches Wine, not the program's console handler;
-# the drain itself runs there in the runtime's own tests.
-NO_SIGNALS = "a POSIX signal to Wine is not a console control event for the Windows program"
+# Wine turns SIGINT into the console's Ctrl+C event for the Windows
+# program (SIGTERM ends it at once): the same stop through its control handler.
+STOP = signal.SIGINT if WINE else signal.SIGTERM
 
 
 def read_all(sock, rate=0):
@@ -43,7 +44,6 @@ def refused():
         return True
 
 
-@unittest.skipIf(WINE, NO_SIGNALS)
 class StopTest(unittest.TestCase):
     def setUp(self):
         self.root, self.site = make_site()
@@ -81,7 +81,7 @@ class StopTest(unittest.TestCase):
     def test_stop_finishes_a_slow_download_and_a_sign_in(self):
         threads, got, socks = self.start_slow_work()
         try:
-            self.server.proc.send_signal(signal.SIGTERM)
+            self.server.proc.send_signal(STOP)
             # The kept-alive connection goes at once, and nobody new gets in.
             self.assertTrue(wait_until(lambda: "idle" in got, 5))
             self.assertEqual(got["idle"], b"")
@@ -105,10 +105,10 @@ class StopTest(unittest.TestCase):
     def test_second_signal_ends_at_once(self):
         threads, got, socks = self.start_slow_work()
         try:
-            self.server.proc.send_signal(signal.SIGTERM)
+            self.server.proc.send_signal(STOP)
             time.sleep(0.3)
             self.assertIsNone(self.server.proc.poll())
-            self.server.proc.send_signal(signal.SIGTERM)
+            self.server.proc.send_signal(STOP)
             self.assertEqual(self.server.wait(2), 0)
             # the sign-in in its handler, the download (between two of its
             # writes, it may be counted as neither)

@@ -26,7 +26,7 @@ void endWaitingRead(boost::asio::ip::tcp::socket& socket) {
   // shutdown: it is cancelled (the read completes as aborted), and a
   // receive started after fails on the shut-down side.
   ::shutdown(socket.native_handle(), SD_RECEIVE);
-  ::CancelIoEx(reinterpret_cast<HANDLE>(socket.native_handle()), nullptr);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), nullptr);
 #else
   // Linux wakes the read (Asio's, or the readiness set's) with the end of
   // the stream.
