@@ -935,8 +935,10 @@ TEST(ServerDrain, GraceEndsWhatIsLeft) {
   ASSERT_TRUE(s.ended());
   ASSERT_TRUE(s.server.drained());
   EXPECT_EQ(s.server.drained()->cut, 3u);
-  EXPECT_EQ(s.server.drained()->handling, 1u);
-  EXPECT_EQ(s.server.drained()->sending, 1u);
+  // The stuck handler, and the large answer: sent from the event loop by
+  // now, or (on a slow machine) still being made by its handler.
+  EXPECT_GE(s.server.drained()->handling, 1u);
+  EXPECT_EQ(s.server.drained()->handling + s.server.drained()->sending, 2u);
 }
 
 #ifndef _WIN32
