@@ -2,7 +2,11 @@
 // --version, which prints the version and ends); the two
 // settings come from the environment. Start-up, in order: settings, the
 // database handle, a ping, the routes, then serving on port 9902 until the
-// listener fails. Every way out is a fatal log line and exit status 1.
+// listener fails or the system asks the process to stop. A stop is orderly
+// (server/stopping.h): requests in flight are answered, then one line says
+// the server stopped, and the status is 0. Every other way out is a fatal
+// log line and exit status 1.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -22,6 +26,7 @@
 #include "server/service_manager.h"
 #include "server/settings.h"
 #include "server/site_folder.h"
+#include "server/stopping.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
+  server::watchStopRequests();  // before any other thread starts
 
   base::returnLargeBlocksToSystem();
   auto settings = server::readSettings(base::environmentValue);
@@ -66,7 +72,18 @@ int main(int argc, char** argv) {
                    options);
   if (auto bound = srv.listen(); !bound) base::fatalf("%s", bound.error());
   if (auto warning = server::siteFolderWarning()) base::logf("%s", *warning);
+  server::stopWith([&srv](std::chrono::milliseconds grace) {
+    srv.drain(grace);
+    server::notifyServiceManager("STOPPING=1");
+  });
   server::notifyServiceManager("READY=1");
   base::Error err = srv.serve();
+  if (auto drained = srv.drained()) {
+    base::logf("%s", server::stoppedLine(*drained, server::stoppedAtOnce()));
+    // Nothing to save; handlers cut by the grace may still hold their
+    // threads (a database that does not answer), so no destructor waits.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   base::fatalf("%s", err);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,15 @@ struct ServerOptions {
 
 class ServerCore;  // the inside, with the event loop (server_core.h)
 
+// How an orderly stop (Server::drain) ended: the connections still open
+// when its grace ran out, which were cut, and what they were doing then.
+// All zero: every request was answered and every answer sent.
+struct DrainReport {
+  size_t cut = 0;
+  size_t handling = 0;  // of them, requests whose handler was running
+  size_t sending = 0;   // of them, answers waiting for their client to take them
+};
+
 class Server {
  public:
   // address: ":9902" (every interface) or "host:port"; port 0 picks a free one.
@@ -102,8 +112,20 @@ class Server {
   base::Error serve();
   // The bound port (after listen()).
   uint16_t port() const;
-  // Ends serve() and closes the listener (used by tests).
+  // Ends serve() and closes the listener at once (used by tests).
   void stop();
+  // An orderly stop, from any thread (a signal's watcher, a console's or a
+  // service's control handler): the listener closes; connections waiting
+  // for a request whose client has sent nothing close; requests already
+  // sent (or arriving) are answered and answers being sent go out, each
+  // connection closing after its answer. serve() returns once no
+  // connection is left, or once `grace` has passed: then what is left is
+  // cut (serve() returns without waiting for handlers that are still
+  // running; the caller ends the process). Called again, the earlier of
+  // the two ends holds: drain(0) cuts now. See runtime/RUNTIME.md, "Stopping".
+  void drain(std::chrono::milliseconds grace);
+  // Once serve() has returned: how the drain ended, if one was asked for.
+  std::optional<DrainReport> drained() const;
   // Kept-alive requests read once the readiness set had seen their client
   // send (ServerOptions::readinessFrom): tests see the saving at work.
   uint64_t readsAfterReadiness() const;

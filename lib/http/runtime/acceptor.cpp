@@ -121,8 +121,12 @@ void moveBack(std::mutex& m, ServerCore::IdleList& list, ServerCore::IdleSlot sl
 }
 }  // namespace
 
-ServerCore::IdleSlot ServerCore::markIdle(IdleList& node) { return moveOnto(idleMutex_, idle_, node); }
-void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node) { moveBack(idleMutex_, idle_, slot, node); }
+ServerCore::IdleSlot ServerCore::markIdle(IdleList& node, bool fresh) {
+  return moveOnto(idleMutex_, fresh ? fresh_ : idle_, node);
+}
+void ServerCore::unmarkIdle(IdleSlot slot, IdleList& node, bool fresh) {
+  moveBack(idleMutex_, fresh ? fresh_ : idle_, slot, node);
+}
 ServerCore::IdleSlot ServerCore::markWriting(IdleList& node) { return moveOnto(writingMutex_, writing_, node); }
 void ServerCore::unmarkWriting(IdleSlot slot, IdleList& node) { moveBack(writingMutex_, writing_, slot, node); }
 
@@ -137,6 +141,13 @@ size_t ServerCore::closeIdle(size_t n) {
       ++closed;
     }
   return closed;
+}
+
+void ServerCore::closeQuiet() {
+  std::lock_guard lock(idleMutex_);
+  for (auto* list : {&idle_, &fresh_})
+    for (auto& w : *list)
+      if (auto c = w.lock()) c->endWaitIfQuiet();
 }
 
 void ServerCore::sweepWriters() {

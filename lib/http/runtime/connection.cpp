@@ -12,6 +12,7 @@
 #include "lib/base/log.h"
 #include "lib/http/answers/answers.h"
 #include "lib/fs/fs.h"
+#include "lib/http/runtime/idle_stop.h"
 #include "lib/http/runtime/peer_left.h"
 
 namespace http {
@@ -24,6 +25,7 @@ constexpr size_t kDrainRead = 16 * 1024;
 
 Connection::Connection(ServerCore& server, tcp::socket socket)
     : server_(server), socket_(std::move(socket)), out_(&server.spillRoom()) {
+  server_.connectionOpened();
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   // Writes take what the socket takes now; the rest waits in out_.
@@ -38,13 +40,14 @@ Connection::Connection(ServerCore& server, tcp::socket socket)
 
 Connection::~Connection() {
   if (readyCell_.added) server_.readyWatch().forget(readyCell_, static_cast<int>(socket_.native_handle()));
-  if (idle_) server_.unmarkIdle(*idle_, idleNode_);
+  if (idle_) server_.unmarkIdle(*idle_, idleNode_, !servedAny_);
   if (writing_) server_.unmarkWriting(*writing_, writingNode_);
   if (heldSlot_) server_.held().remove(*heldSlot_, heldNode_);
   leaveLane();
   out_.clear();
   std::string().swap(in_);
   account();
+  server_.connectionClosed();
 }
 
 void Connection::leaveLane() {
@@ -75,6 +78,18 @@ void Connection::shutdownIfPeerLeft() {
   if (peerLeft(socket_)) shutdownIdle();  // the wait below sees it and closes
 }
 
+void Connection::endWaitIfQuiet() {
+  if (nothingWaiting(socket_)) endWaitingRead(socket_);
+}
+
+bool Connection::endIfDraining() {
+  if (!server_.drainBegun() || !nothingWaiting(socket_)) return false;
+  server_.unmarkIdle(*idle_, idleNode_, !servedAny_);
+  idle_.reset();
+  closeSocket();
+  return true;
+}
+
 void Connection::waitReadable() {
   const bool draining = body_.has_value();
   const size_t old = in_.size();
@@ -102,10 +117,12 @@ void Connection::waitReadable() {
   }
   in_.resize(old + want);
   account();
-  if (old == 0 && servedAny_ && !draining) {
-    // Waiting for the next request of a keep-alive connection.
+  if (old == 0 && !draining) {
+    // Waiting for a request: the next of a keep-alive connection, or a new
+    // connection's first (on a list of their own).
     if (idleNode_.empty()) idleNode_.push_back(weak_from_this());
-    idle_ = server_.markIdle(idleNode_);
+    idle_ = server_.markIdle(idleNode_, !servedAny_);
+    if (endIfDraining()) return;
     // Asio's read tries the socket before it waits, and right after an
     // answer the client cannot have sent again: while many clients are
     // busy, connections wait in the server's readiness set instead and are read once their
@@ -115,7 +132,7 @@ void Connection::waitReadable() {
     // less than it asked for, which left the socket empty then: bytes that
     // came after it are reported by the set, but bytes left behind by a
     // full read would be reported by nothing.
-    if (lastReadShort_ && server_.readyWatch().park(shared_from_this(), readyCell_,
+    if (servedAny_ && lastReadShort_ && server_.readyWatch().park(shared_from_this(), readyCell_,
                                                     static_cast<int>(socket_.native_handle()),
                                                     server_.options().readinessFrom))
       return;
@@ -128,7 +145,7 @@ void Connection::resumeRead() { startRead(0, in_.size(), false); }
 void Connection::startRead(size_t old, size_t want, bool draining) {
   auto done = [self = shared_from_this(), old, want, draining](const error_code& ec, size_t n) {
     if (self->idle_) {
-      self->server_.unmarkIdle(*self->idle_, self->idleNode_);
+      self->server_.unmarkIdle(*self->idle_, self->idleNode_, !self->servedAny_);
       self->idle_.reset();
     }
     self->in_.resize(old + (ec ? 0 : n));
@@ -379,7 +396,8 @@ bool Connection::handle(Request& req, const HeadResult& head) {
   info.head = req.method == "HEAD";
   info.versionMajor = req.versionMajor;
   info.versionMinor = req.versionMinor;
-  info.keepAlive = head.keepAlive;
+  // Once the server stops, every answer closes its connection.
+  info.keepAlive = head.keepAlive && !server_.drainBegun();
   Transport& transport = *this;
   writer_.emplace(transport, info);
   ResponseWriter& w = *writer_;
@@ -433,7 +451,7 @@ bool Connection::finishAndFlush() {
     w.header().set("Connection", "close");
     plainError(w, "400 Bad Request: malformed chunked encoding", 400);
   }
-  if (!keep_) w.setCloseAfter();
+  if (!keep_ || server_.drainBegun()) w.setCloseAfter();
   if (!w.finish() || w.closeAfter()) keep_ = false;
   if (keep_) in_.erase(0, body_->end());
   writer_.reset();

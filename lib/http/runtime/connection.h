@@ -32,6 +32,11 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   // when the client has gone (peer_left.h): called from another thread,
   // under the server's lock of such connections.
   void shutdownIfPeerLeft();
+  // The server stops: the connection waits for a request whose client has
+  // sent nothing of it, and ends that wait (its read completes with the end
+  // of the stream, and it closes). Called from another thread, under the
+  // server's idle lock.
+  void endWaitIfQuiet();
   // Its client has sent while it waited in the server's readiness set
   // (ready_watch.h): the read it did not start then starts now.
   void resumeRead();
@@ -68,6 +73,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private Tran
   bool dropRestOfBody();
   bool finishAndFlush();
   bool flush();
+  // During a drain, a connection that comes to wait for a request whose
+  // client has sent nothing closes instead: true when it did.
+  bool endIfDraining();
   void answerMalformed(int status, const std::string& reason, int minor);
   void closeSocket();
 

@@ -39,6 +39,9 @@ constexpr auto kLeftSweep = 200ms;
 // How often connections waiting for their client to take an answer are:
 // a vanished client is only told apart after seconds of silence anyway.
 constexpr auto kWritersSweep = 1s;
+// How often the watchdog looks whether a drain is over, when it would
+// otherwise sleep: the stop ends this soon after the last connection.
+constexpr auto kDrainLook = 10ms;
 }  // namespace
 
 thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
@@ -162,6 +165,7 @@ void ServerCore::watch() {
   Clock::time_point lastWritersSweep = lastTick;
   while (!stopping_) {
     joinThreads(false);
+    if (drainBegun_ && drainOver()) break;
     auto now = Clock::now();
     if (now - lastSweep >= kLeftSweep) {
       budget_.sweepLeft();
@@ -262,13 +266,36 @@ void ServerCore::watch() {
       bool anyBusy = false;
       for (auto& w : workers_) anyBusy = anyBusy || w->inHandler.load();
       if (!anyBusy)
-        watchdogWake_.wait_for(lock, 250ms, [this] { return !watchdogAsleep_.load() || stopping_; });
+        watchdogWake_.wait_for(lock, drainBegun_ ? kDrainLook : 250ms,
+                               [this] { return !watchdogAsleep_.load() || stopping_; });
       watchdogAsleep_.store(false);
     } else {
       watchdogWake_.wait_for(lock, kTick, [this] { return stopping_.load(); });
     }
   }
-  joinThreads(true);
+  // After a drain that cut requests, handlers may still be running (a
+  // database that does not answer): serve() returns without them, and the
+  // server's destructor joins them.
+  joinThreads(!drained_ || drained_->handling == 0);
+}
+
+bool ServerCore::drainOver() {
+  const size_t open = connections_.load(std::memory_order_acquire);
+  const bool late = std::chrono::steady_clock::now().time_since_epoch().count() >= drainDeadline_.load();
+  if (open > 0 && !late) return false;
+  DrainReport r;
+  r.cut = open;
+  if (open > 0) {
+    {
+      std::lock_guard lock(threadsMutex_);
+      for (auto& w : workers_) r.handling += !w->done && w->inHandler.load();
+    }
+    std::lock_guard lock(writingMutex_);
+    r.sending = writing_.size();
+  }
+  drained_ = r;
+  stop();
+  return true;
 }
 
 }  // namespace http

@@ -32,6 +32,29 @@ void ServerCore::stop() {
   io_.stop();
 }
 
+void ServerCore::drain(std::chrono::milliseconds grace) {
+  const int64_t deadline = (std::chrono::steady_clock::now() + grace).time_since_epoch().count();
+  int64_t earlier = drainDeadline_.load();
+  while (deadline < earlier && !drainDeadline_.compare_exchange_weak(earlier, deadline)) {
+  }
+  if (!drainBegun_.exchange(true)) {
+    // No new connection; the listener's socket closes in the event loop,
+    // which owns it.
+    asio::post(io_, [this] {
+      error_code ec;
+      acceptor_.close(ec);
+    });
+    // Connections that are waiting for a request and whose client has
+    // sent nothing close now; those that start to wait from here on see
+    // drainBegun() and close as they come (connection.cpp, endIfDraining).
+    closeQuiet();
+  }
+  // The watchdog looks at the drain from now on, asleep or not.
+  std::lock_guard lock(threadsMutex_);
+  watchdogAsleep_.store(false);
+  watchdogWake_.notify_all();
+}
+
 base::Error ServerCore::serve() {
 #ifndef _WIN32
   // sendfile() to a client that has gone away raises SIGPIPE (it has no
@@ -43,7 +66,7 @@ base::Error ServerCore::serve() {
     auto st = listen();
     if (!st) return st.error();
   }
-  accept();
+  if (!drainBegun_) accept();
   watch();  // until stopped
   if (fatal_) return base::Error{fatalStep_ + " tcp " + address_ + ": " + systemMessage(fatal_)};
   return base::Error{"http: Server closed"};
@@ -56,6 +79,8 @@ base::Status Server::listen() { return core_->listen(); }
 base::Error Server::serve() { return core_->serve(); }
 uint16_t Server::port() const { return core_->port(); }
 void Server::stop() { core_->stop(); }
+void Server::drain(std::chrono::milliseconds grace) { core_->drain(grace); }
+std::optional<DrainReport> Server::drained() const { return core_->drained(); }
 uint64_t Server::readsAfterReadiness() const { return core_->readyWatch().readsAfterReadiness(); }
 size_t Server::heldRequests() const { return core_->held().size(); }
 

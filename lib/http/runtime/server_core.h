@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <list>
 #include <mutex>
@@ -57,6 +58,14 @@ class ServerCore {
   base::Status adoptListener(int descriptor);
   base::Error serve();
   void stop();
+  // An orderly stop (server.h); any thread. The watchdog ends it.
+  void drain(std::chrono::milliseconds grace);
+  bool drainBegun() const { return drainBegun_.load(); }
+  const std::optional<DrainReport>& drained() const { return drained_; }
+  // Every connection counts itself from its start to its end: a drain is
+  // over once none is left.
+  void connectionOpened() { connections_.fetch_add(1, std::memory_order_relaxed); }
+  void connectionClosed() { connections_.fetch_sub(1, std::memory_order_release); }
   uint16_t port() const { return port_; }
 
   // The request being handled on this thread has started or ended
@@ -75,11 +84,13 @@ class ServerCore {
   // Keep-alive connections waiting for their next request, longest idle
   // first: when descriptors run out they make room for new clients.
   // A connection brings its own list node (one element, its weak pointer)
-  // and takes it back: marking allocates nothing.
+  // and takes it back: marking allocates nothing. New connections waiting
+  // for their first request (`fresh`) are on a list of their own: a drain
+  // closes them too, but a shortage of descriptors does not.
   using IdleList = std::list<std::weak_ptr<Connection>>;
   using IdleSlot = IdleList::iterator;
-  IdleSlot markIdle(IdleList& node);
-  void unmarkIdle(IdleSlot slot, IdleList& node);
+  IdleSlot markIdle(IdleList& node, bool fresh = false);
+  void unmarkIdle(IdleSlot slot, IdleList& node, bool fresh = false);
   // Where kept-alive connections wait while the server is busy (ready_watch.h).
   ReadyWatch& readyWatch() { return readyWatch_; }
   size_t closeIdle(size_t n);  // acceptor.cpp
@@ -127,6 +138,12 @@ class ServerCore {
   // The watchdog, on the thread that called serve(); now and then it also
   // asks the connections stopped for want of memory whether their client left.
   void watch();
+  // During a drain, on the watchdog's round: true once it is over (no
+  // connection left, or its grace ran out), with drained_ set.
+  bool drainOver();
+  // The connections of both idle lists whose client has sent nothing end
+  // their wait (a drain begins; idle_stop.h).
+  void closeQuiet();
   void joinThreads(bool all);
   static void joinEnded(std::thread& t);
   size_t baseThreads() const;
@@ -140,10 +157,18 @@ class ServerCore {
   std::vector<std::pair<const Lane*, std::unique_ptr<BlockingGate>>> gates_;  // a few, one per lane
   std::mutex idleMutex_;
   std::list<std::weak_ptr<Connection>> idle_;
+  std::list<std::weak_ptr<Connection>> fresh_;  // under idleMutex_ too
   std::mutex writingMutex_;
   std::list<std::weak_ptr<Connection>> writing_;
   HeldRequests held_;  // outlives io_: a held connection's timer may end with it
   ReadyWatch readyWatch_{io_};  // outlives io_: see ready_watch.h
+  // Connections open, and the drain: they outlive io_, whose connections
+  // count themselves out as it goes. The deadline is the steady clock's
+  // count; the earliest one asked for holds.
+  std::atomic<size_t> connections_{0};
+  std::atomic<bool> drainBegun_{false};
+  std::atomic<int64_t> drainDeadline_{INT64_MAX};
+  std::optional<DrainReport> drained_;  // set by the watchdog before serve() returns
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
   tcp::acceptor acceptor_;

@@ -842,6 +842,105 @@ TEST(ServerReadiness, ServerEndsWithConnectionsWaiting) {
 }
 #endif
 
+// A server stopped by drain(), with serve() on a thread of its own.
+struct DrainedServer {
+  explicit DrainedServer(Handler handler, ServerOptions options = {})
+      : server("127.0.0.1:0", std::move(handler), std::move(options)) {
+    EXPECT_TRUE(server.listen().ok());
+    thread = std::thread([this] {
+      server.serve();
+      served.set_value();
+    });
+  }
+  ~DrainedServer() {
+    server.stop();
+    thread.join();
+  }
+  // Whether serve() returned within a while (a hung drain fails the test).
+  bool ended() { return served.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+  bool refuses() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::address_v4::loopback(), server.port()}, ec);
+    return ec.failed();
+  }
+  Server server;
+  std::promise<void> served;
+  std::thread thread;
+};
+
+// More than the loopback sockets hold: sending it takes the client's reads.
+constexpr size_t kBigDrained = 16 << 20;
+
+void drainHandler(ResponseWriter& w, Request& r) {
+  if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (r.path == "/stuck") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (r.path == "/big") {
+    const std::string piece(64 * 1024, 'b');
+    w.header().set("Content-Length", std::to_string(kBigDrained));
+    for (size_t i = 0; i < kBigDrained / piece.size(); ++i) w.write(piece);
+    return;
+  }
+  w.write(r.method + " " + r.path);
+}
+
+// Everything sent before the stop is answered, each connection closing
+// after its answer; connections that sent nothing close at once, and no
+// new one is taken.
+TEST(ServerDrain, AnswersWhatWasSentAndClosesTheRest) {
+  static constexpr Lane kOne{"one", 1};
+  ServerOptions options;
+  options.lane = [](const Request& r) { return r.path == "/slow" ? &kOne : nullptr; };
+  options.readinessFrom = 0;  // the kept-alive connection waits in the readiness set (Linux)
+  DrainedServer s(drainHandler, options);
+  const uint16_t port = s.server.port();
+  Client kept(port), fresh(port), reader(port), handled(port), queued(port), arriving(port);
+  kept.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(kept.answer().body, "GET /a");
+  reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // not read until after the stop
+  handled.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  queued.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");  // waits for the lane's one place
+  arriving.send("GET /late HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  s.server.drain(std::chrono::seconds(20));
+  EXPECT_TRUE(kept.closedByPeer());
+  EXPECT_TRUE(fresh.closedByPeer());
+  EXPECT_TRUE(s.refuses());
+  arriving.send("st: x\r\n\r\n");
+  for (Client* c : {&handled, &queued, &arriving}) {
+    auto a = testing::parseAnswer(c->readAll());
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(std::string(a.headers.get("Connection")), "close");
+  }
+  const auto big = testing::parseAnswer(reader.readAll());
+  EXPECT_EQ(big.body.size(), kBigDrained);  // its head went before the stop: closed after it
+  ASSERT_TRUE(s.ended());
+  ASSERT_TRUE(s.server.drained());
+  EXPECT_EQ(s.server.drained()->cut, 0u);
+}
+
+// When the grace runs out, serve() returns without waiting for what is
+// left, and says what it cut; the server's end still joins its handlers.
+TEST(ServerDrain, GraceEndsWhatIsLeft) {
+  DrainedServer s(drainHandler);
+  Client handled(s.server.port()), arriving(s.server.port()), reader(s.server.port());
+  handled.send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  arriving.send("GET /never HTTP/1.1\r\nHo");
+  reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.server.drain(std::chrono::milliseconds(300));
+  ASSERT_TRUE(s.ended());
+  ASSERT_TRUE(s.server.drained());
+  EXPECT_EQ(s.server.drained()->cut, 3u);
+  // The stuck handler, and the large answer: sent from the event loop by
+  // now, or (on a slow machine) still being made by its handler.
+  EXPECT_GE(s.server.drained()->handling, 1u);
+  EXPECT_EQ(s.server.drained()->handling + s.server.drained()->sending, 2u);
+}
+
 #ifndef _WIN32
 // Out of descriptors, the longest idle keep-alive connections make room.
 // The clients run in a child process, whose descriptors do not count
