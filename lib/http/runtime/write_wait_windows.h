@@ -1,10 +1,10 @@
 // Windows: an overlapped send through the completion port, never a
 // readiness wait. Asio serves a wait for writability on Windows from a
 // thread of its own that calls select over every socket waiting so, and
-// starts over each time a wait begins or ends; with a thousand clients
-// that do not read, that thread's work grows with the square of their
-// number. An overlapped send costs nothing while it waits: the system
-// completes it once the client has taken room for its bytes.
+// starts a new round each time a wait begins or ends: each round costs as
+// many sockets as there are clients not reading. An overlapped send costs
+// nothing while it waits: the system completes it once the client has
+// made room for its bytes.
 // Included by write_wait.h.
 #pragma once
 
