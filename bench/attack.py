@@ -11,6 +11,15 @@ Bounded in count and time and stops by itself; runs on loopback, in a private
 network namespace when run as root (the server always takes port 9902).
 
     bench/attack.py [--build DIR] [--conns 1100,4000] [--hold 12] [--kinds K,...] [--append FILE]
+                    [--server CMD] [--devdb PATH] [--odbc-driver NAME] [--p99 MS] [--check]
+
+--server runs another program as the server (the Windows build's
+tavin-web-wine: the .exe under Wine), with the devdb of --devdb (the Linux
+build's) and the ODBC driver --odbc-driver (FreeTDS under Wine); the
+environment's TAVIN_SERVER, TAVIN_DEVDB and TAVIN_ODBC_DRIVER (the black-box
+tests' own) give their defaults. --p99 is the bound of the goal's probe p99
+(100 ms; Wine's own cost needs more), and --check makes the exit status say
+whether every round met the goal (for a test that runs a small round).
 
 Kinds with counts of their own: many-ranges (12 connections), read-only-tmp
 (1,100), spill (4,000) and vanish (1,100; needs root for a network namespace
@@ -64,6 +73,7 @@ KINDS = {
     "slow-chunked": "chunked POST bodies, one chunk a second",
     "slow-head": "unfinished heads, a header line a second",
     "unread-page": "readers that never read a 1 MB rendered page",
+    "unread-file": "readers that never read a 1 MiB static file",
     "unread-listing": "readers that never read a 20,000-entry folder listing",
     "big-head": "unfinished 1 MB heads",
     "db-stall": "%d requests for /api/branches while the database stalls" % DB_CONNS,
@@ -93,6 +103,7 @@ BIG_SIGNIN_BODY = b"USER=" + b"a" * ((10 << 20) - 12) + b"&PASS=x"
 RANGES = 250000
 VANISH_NET = ("10.77.0.1", "10.77.0.2")  # the server's side, the clients' side
 VANISH_WAIT = 90  # seconds allowed for what vanished clients held to come back
+RECOVERY_WAIT = 60  # seconds allowed for the first answer once non-reading clients have gone
 
 
 def log(*a):
@@ -125,9 +136,10 @@ def make_site(work):
 
 
 class DevDb:
-    def __init__(self, build, work):
+    def __init__(self, program, work, driver=""):
         self.login = ("tavin", "attack-%d" % os.getpid())
-        args = [os.path.join(build, "devdb"), "--db", os.path.join(work, "attack.db"), "--port", "0",
+        self.driver = driver  # the ODBC driver the server is told to use; empty for its default
+        args = [program, "--db", os.path.join(work, "attack.db"), "--port", "0",
                 "--init", os.path.join(ROOT, "tools", "devdb", "sample.sql"), "--login", "%s:%s" % self.login,
                 "--max-connections", str(DB_CONNS + 1000)]
         self.log = open(os.path.join(work, "devdb.log"), "w")
@@ -138,8 +150,9 @@ class DevDb:
         self.port = int(m.group(1))
 
     def conn_str(self):
-        return "server=127.0.0.1;port=%d;user id=%s;password=%s;database=CONFIG;encrypt=disable" % (
+        conn = "server=127.0.0.1;port=%d;user id=%s;password=%s;database=CONFIG;encrypt=disable" % (
             self.port, self.login[0], self.login[1])
+        return conn + (";driver=" + self.driver if self.driver else "")
 
     def control(self, command):
         script = "EXEC devdb_control '%s'\ngo\nexit\n" % command
@@ -152,13 +165,12 @@ class DevDb:
 
 
 class Server:
-    def __init__(self, build, site, db, work, extra_env=None):
+    def __init__(self, command, site, db, work, extra_env=None):
         env = dict(os.environ, CONN_STR=db.conn_str(), SESSION_HASH_KEY="attack-%d-%f" % (os.getpid(), time.time()))
         env.update(extra_env or {})
         self.err = open(os.path.join(work, "tavin.log"), "a")
-        self.proc = subprocess.Popen([os.path.join(build, "tavin-web")], cwd=site, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=self.err)
-        deadline = time.time() + 15
+        self.proc = subprocess.Popen(command, cwd=site, env=env, stdout=subprocess.DEVNULL, stderr=self.err)
+        deadline = time.time() + 30  # Wine takes seconds to start a program
         while time.time() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", PORT), timeout=0.2).close()
@@ -296,6 +308,8 @@ def heads(kind, i=0):
         return b"GET / HTTP/1.1\r\nHost: a\r\n", b"X-Slow: 1\r\n"
     if kind in ("unread-page", "read-only-tmp", "spill"):
         return b"GET /big.html HTTP/1.1\r\nHost: a\r\n\r\n", b""
+    if kind == "unread-file":
+        return b"GET /assets/bench-1m.bin HTTP/1.1\r\nHost: a\r\n\r\n", b""
     if kind == "many-ranges":
         return (b"GET /assets/bench-1m.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=" + b"0-0," * (RANGES - 1) +
                 b"0-0\r\n\r\n", b"")
@@ -325,7 +339,7 @@ def heads(kind, i=0):
     raise ValueError(kind)
 
 
-READERS_THAT_DO_NOT_READ = ("unread-page", "unread-listing", "many-ranges", "read-only-tmp", "spill", "many-range")
+READERS_THAT_DO_NOT_READ = ("unread-page", "unread-file", "unread-listing", "many-ranges", "read-only-tmp", "spill", "many-range")
 
 
 class Attackers:
@@ -422,7 +436,7 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
 
 
-def round_of(kind, n, hold, build, site, db, work):
+def round_of(kind, n, hold, server_cmd, site, db, work):
     n = FIXED_CONNS.get(kind, n)
     extra_env = {}
     if kind == "read-only-tmp":
@@ -431,7 +445,7 @@ def round_of(kind, n, hold, build, site, db, work):
         blocker = os.path.join(work, "not-a-folder")
         open(blocker, "w").close()
         extra_env["TMPDIR"] = os.path.join(blocker, "tmp")
-    server = Server(build, site, db, work, extra_env)  # its start pings the database: stall it afterwards
+    server = Server(server_cmd, site, db, work, extra_env)  # its start pings the database: stall it afterwards
     time.sleep(0.5)
     idle_rss, _ = server.status()
     idle_fds = server.held()[0]
@@ -440,6 +454,7 @@ def round_of(kind, n, hold, build, site, db, work):
     # The stalled database is the attack itself there: its lane is not asked to answer.
     probe = Probe(server, FLOOD_PROBE_PATHS if kind == "listing-flood" else PROBE_PATHS, kind != "db-stall")
     came_back = None
+    first_after = None
     try:
         if kind == "vanish":
             opened, came_back = vanish(server, probe, n, hold, idle_fds)
@@ -461,6 +476,8 @@ def round_of(kind, n, hold, build, site, db, work):
             if kind in READING_KINDS:
                 log("   attackers read %.1f MB of answers" % (attackers.received / 1e6))
             attackers.close()
+            if kind in READERS_THAT_DO_NOT_READ:
+                first_after = first_answer_after()
             if kind == "zero-window":
                 # Their closes wait behind the bytes their own system still
                 # holds for the server's full window: only the server's side
@@ -501,10 +518,21 @@ def round_of(kind, n, hold, build, site, db, work):
         "p50": pct(lat, 50), "p99": pct(lat, 99), "max": max(lat) if lat else float("nan"),
         "rss": max(probe.peak_rss, rss), "threads": max(probe.peak_threads, threads), "recovered": recovered,
         "idle_rss": idle_rss, "rss_after": rss_after, "fds": probe.peak_fds, "fds_after": fds_after,
-        "tmp": probe.peak_tmp, "tmp_after": tmp_after, "came_back": came_back,
+        "tmp": probe.peak_tmp, "tmp_after": tmp_after, "came_back": came_back, "first_after": first_after,
         # The stalled database is the attack itself there: its lane is not asked to answer.
         "db_sent": 0 if kind == "db-stall" else probe.db_sent, "db_answered": probe.db_answered,
     }
+
+
+def first_answer_after(most=RECOVERY_WAIT):
+    """Seconds from now until a new client's request for the static file is
+    answered (asked again and again), or None if not within `most`."""
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < most:
+        if get("/assets/bench-1k.bin", max(0.1, most - (time.monotonic() - t0))) == 200:
+            return time.monotonic() - t0
+        time.sleep(0.05)
+    return None
 
 
 def ip(*args, ns=None):
@@ -601,22 +629,25 @@ def vanish_clients(n):
         time.sleep(0.5)
 
 
-def goal_met(r):
-    """Every probe answered (the database lane's too), p99 under 100 ms,
-    RSS under twice the memory limit during the hold, and near idle after
-    (within 64 MiB of the fresh server's)."""
-    return (r["answered"] == r["sent"] and r["p99"] < 100 and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"]
+def goal_met(r, p99_bound=100):
+    """Every probe answered (the database lane's too), p99 under 100 ms (or
+    the bound given), RSS under twice the memory limit during the hold, and
+    near idle after (within 64 MiB of the fresh server's)."""
+    return (r["answered"] == r["sent"] and r["p99"] < p99_bound and r["rss"] < 2 * MEMORY_LIMIT and r["recovered"]
             and r["db_answered"] == r["db_sent"] and r["rss_after"] < r["idle_rss"] + (64 << 20)
             and (r["kind"] not in ("vanish", "zero-window") or r["came_back"] is not None))
 
 
-def table(rows):
+def table(rows, p99_bound=100):
     out = ["| attacker kind | connections | probes answered | probe p50 / p99 / max ms | database-lane probes "
            "| RSS idle / peak / after | peak threads | descriptors peak / after "
            "| temporary files peak (MiB) / after | serving after | goal met |",
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |"]
     for r in rows:
         after = "yes" if r["recovered"] else "**no**"
+        if r["kind"] in READERS_THAT_DO_NOT_READ:
+            after += ("; first answer %.1f s after they left" % r["first_after"] if r["first_after"] is not None
+                      else "; **no answer within %d s after they left**" % RECOVERY_WAIT)
         if r["kind"] in ("vanish", "zero-window"):
             gone = "vanished" if r["kind"] == "vanish" else "closed"
             after += ("; all given back %.0f s after they %s" % (r["came_back"], gone) if r["came_back"] is not None
@@ -627,7 +658,7 @@ def table(rows):
                        r["max"], "n/a" if r["kind"] == "db-stall" else "%d of %d" % (r["db_answered"], r["db_sent"]),
                        r["idle_rss"] >> 20, r["rss"] >> 20, r["rss_after"] >> 20, r["threads"],
                        r["fds"], r["fds_after"], r["tmp"][0], r["tmp"][1], r["tmp_after"], after,
-                       "yes" if goal_met(r) else "**no**"))
+                       "yes" if goal_met(r, p99_bound) else "**no**"))
     return "\n".join(out)
 
 
@@ -785,8 +816,8 @@ def left_big_sign_ins(server, n=64, watch=10):
     return cpu_seconds(server.proc.pid) - before
 
 
-def guessing(hold, build, site, db, work):
-    server = Server(build, site, db, work)
+def guessing(hold, server_cmd, site, db, work):
+    server = Server(server_cmd, site, db, work)
     lines = []
     try:
         for label, sources in (("1 client", ["127.0.0.1"]),
@@ -823,12 +854,20 @@ def main():
     ap.add_argument("--hold", type=int, default=12)
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--append", default="")
+    ap.add_argument("--server", default=os.environ.get("TAVIN_SERVER", ""),
+                    help="the command that starts the server (default: BUILD/tavin-web)")
+    ap.add_argument("--devdb", default=os.environ.get("TAVIN_DEVDB", ""), help="devdb (default: BUILD/devdb)")
+    ap.add_argument("--odbc-driver", default=os.environ.get("TAVIN_ODBC_DRIVER", ""))
+    ap.add_argument("--p99", type=float, default=100, help="the goal's bound of the probe p99, ms")
+    ap.add_argument("--check", action="store_true", help="exit status 1 unless every round met the goal")
     ap.add_argument("--vanish-clients", type=int, default=0, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.vanish_clients:
         resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
         return vanish_clients(args.vanish_clients)
     args.build = os.path.abspath(args.build)
+    server_cmd = [os.path.abspath(args.server) if args.server else os.path.join(args.build, "tavin-web")]
+    devdb = os.path.abspath(args.devdb) if args.devdb else os.path.join(args.build, "devdb")
 
     if os.environ.get("ATTACK_IN_NETNS") is None and os.geteuid() == 0 and shutil.which("unshare"):
         env = dict(os.environ, ATTACK_IN_NETNS="1")
@@ -847,10 +886,10 @@ def main():
     kinds = args.kinds.split(",")
     try:
         site = make_site(work)
-        db = DevDb(args.build, work)
+        db = DevDb(devdb, work, args.odbc_driver)
         if "guessing" in kinds:
             log("== guessing, %d s" % args.hold)
-            extra_tables.append(guessing(args.hold, args.build, site, db, work))
+            extra_tables.append(guessing(args.hold, server_cmd, site, db, work))
             kinds.remove("guessing")
         for n in [int(x) for x in args.conns.split(",")]:
             if 2 * n + 200 > limit:
@@ -860,18 +899,19 @@ def main():
                 if kind in FIXED_CONNS and any(r["kind"] == kind for r in rows):
                     continue  # its count does not depend on N
                 log("== %s, %d connections, %d s" % (kind, FIXED_CONNS.get(kind, n), args.hold))
-                r = round_of(kind, n, args.hold, args.build, site, db, work)
+                r = round_of(kind, n, args.hold, server_cmd, site, db, work)
                 log("   probes %d of %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms, RSS peak %d MiB, after %d MiB, "
-                    "%d threads, %d descriptors (%d after), %d temporary files (%d MiB), serving after: %s" % (
+                    "%d threads, %d descriptors (%d after), %d temporary files (%d MiB), serving after: %s%s" % (
                         r["answered"], r["sent"], r["p50"], r["p99"], r["max"], r["rss"] >> 20,
                         r["rss_after"] >> 20, r["threads"], r["fds"], r["fds_after"], r["tmp"][0], r["tmp"][1],
-                        r["recovered"]))
+                        r["recovered"], "" if r["first_after"] is None else
+                        ", first answer %.2f s after they left" % r["first_after"]))
                 rows.append(r)
     finally:
         if db:
             db.stop()
         shutil.rmtree(work, ignore_errors=True)
-    text = "\n\n".join(([table(rows)] if rows else []) + extra_tables)
+    text = "\n\n".join(([table(rows, args.p99)] if rows else []) + extra_tables)
     print(text)
     if args.append:
         with open(args.append, "a") as f:
@@ -881,11 +921,13 @@ def main():
                     "style sheet and the file in turn), and with every tenth probe a failed sign-in and a branch\n"
                     "lookup through the database lane; RSS, threads, descriptors and temporary files from /proc,\n"
                     "peaks over the hold, RSS idle before and within 10 s after the attackers have gone. Goal:\n"
-                    "every probe answered, p99 under 100 ms, every database-lane probe answered, peak RSS under\n"
+                    "every probe answered, p99 under %g ms, every database-lane probe answered, peak RSS under\n"
                     "twice the memory limit (%d MiB, as the README says to plan for) and within 64 MiB of idle\n"
                     "after, serving normally after.\n\n"
-                    % (args.hold, PROBE_TIMEOUT, 2 * MEMORY_LIMIT >> 20))
+                    % (args.hold, PROBE_TIMEOUT, args.p99, 2 * MEMORY_LIMIT >> 20))
             f.write(text + "\n")
+    if args.check and not (rows and all(goal_met(r, args.p99) for r in rows)):
+        sys.exit(1)
 
 
 if __name__ == "__main__":

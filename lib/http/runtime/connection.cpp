@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 #include "lib/base/log.h"
 #include "lib/http/answers/answers.h"
 #include "lib/fs/fs.h"
 #include "lib/http/runtime/idle_stop.h"
 #include "lib/http/runtime/peer_left.h"
+#include "lib/http/runtime/write_wait.h"
 
 namespace http {
 
@@ -65,13 +60,9 @@ void Connection::account() {
 }
 
 void Connection::shutdownIdle() {
-  // Only the system call: the connection's own thread sees its read end
-  // and closes it the usual way.
-#ifdef _WIN32
-  ::shutdown(socket_.native_handle(), SD_BOTH);
-#else
-  ::shutdown(socket_.native_handle(), SHUT_RDWR);
-#endif
+  // Only the system calls: the connection's own thread sees its read or
+  // write end and closes it the usual way.
+  endSocketWaits(socket_.native_handle());
 }
 
 void Connection::shutdownIfPeerLeft() {
@@ -468,11 +459,11 @@ bool Connection::flush() {
   }
   if (r == Sent::kWouldBlock) {
     // The client is not taking the answer as fast: the rest goes from the
-    // event loop when it is ready for more, and the watchdog looks out for
-    // a client that vanished meanwhile.
+    // event loop when it is ready for more (write_wait.h), and the watchdog
+    // looks out for a client that vanished meanwhile.
     if (writingNode_.empty() && !writing_) writingNode_.push_back(weak_from_this());
     writing_ = server_.markWriting(writingNode_);
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+    awaitWritable(socket_, out_, [self = shared_from_this()](const error_code& ec) {
       self->server_.unmarkWriting(*self->writing_, self->writingNode_);
       self->writing_.reset();
       if (ec) return self->closeSocket();

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <vector>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
@@ -31,23 +27,6 @@ bool wouldBlock(const error_code& ec) {
 }
 
 }  // namespace
-
-bool waitReady(tcp::socket& socket, bool forWrite) {
-#ifdef _WIN32
-  WSAPOLLFD p{};
-  p.fd = socket.native_handle();
-  p.events = forWrite ? POLLWRNORM : POLLRDNORM;
-  int r = ::WSAPoll(&p, 1, -1);
-  return r > 0;
-#else
-  pollfd p{socket.native_handle(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  while (true) {
-    int r = ::poll(&p, 1, -1);
-    if (r > 0) return true;  // errors show in the next read or write
-    if (r < 0 && errno != EINTR) return false;
-  }
-#endif
-}
 
 size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip, error_code& ec) {
   // On the stack: an answer is a few pieces (head, body, chunk framing).
@@ -270,13 +249,20 @@ Sent OutputQueue::sendSome(tcp::socket& socket) {
   return Sent::kDone;
 }
 
-bool OutputQueue::sendAll(tcp::socket& socket) {
-  while (true) {
-    Sent r = sendSome(socket);
-    if (r == Sent::kDone) return true;
-    if (r == Sent::kFailed) return false;
-    if (!waitReady(socket, true)) return false;
-  }
+std::string_view OutputQueue::unsentBytes() const {
+  if (segments_.empty() || segments_.front().file) return {};
+  const Segment& s = segments_.front();
+  return std::string_view(s.bytes).substr(s.sent);
+}
+
+void OutputQueue::taken(size_t n) {
+  if (n == 0) return;
+  Segment& s = segments_.front();
+  s.sent += n;
+  if (s.sent < s.bytes.size()) return;
+  memory_ -= s.bytes.size();
+  pop();
+  if (segments_.empty()) lastSource_.reset();
 }
 
 }  // namespace http

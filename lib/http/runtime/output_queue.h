@@ -57,8 +57,13 @@ class OutputQueue {
 
   // Sends what the socket takes now (the socket does not block).
   Sent sendSome(tcp::socket& socket);
-  // Sends everything, waiting for the socket as needed.
-  bool sendAll(tcp::socket& socket);
+  // For a write that sends from the queue itself (write_wait.h): the
+  // unsent bytes of the first piece, when it is bytes (on a system that
+  // cannot send from a file, after sendSome said kWouldBlock it always
+  // is), and then how many of them went. The queue must not change in
+  // between: the bytes are sent from where they are.
+  std::string_view unsentBytes() const;
+  void taken(size_t n);
 
  private:
   struct OwnedFile {
@@ -99,10 +104,6 @@ class OutputQueue {
   uint64_t spillEnd_ = 0;
   size_t spillPieces_ = 0;
 };
-
-// Waits until the socket (which does not block) is ready to read or to
-// write. Asio's own wait does not wait on such a socket.
-bool waitReady(tcp::socket& socket, bool forWrite);
 
 // Sends what the socket takes now; the count of bytes sent, or an error.
 size_t writeSome(tcp::socket& socket, std::span<const std::string_view> pieces, size_t skip, error_code& ec);
