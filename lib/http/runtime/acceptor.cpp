@@ -170,13 +170,16 @@ void raiseDescriptorLimit() {
 }
 
 void ServerCore::accept() {
-  acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
+  acceptor_.async_accept(asio::bind_executor(acceptStrand_, [this](const error_code& ec, tcp::socket socket) {
     if (!ec) {
       acceptDelay_ = std::chrono::milliseconds(0);
+      // A connection taken as a drain began is in flight: it is served
+      // (and closed after its answer); no other is taken.
       std::make_shared<Connection>(*this, std::move(socket))->start();
+      if (drainBegun_) return;
       return accept();
     }
-    if (stopping_ || ec == asio::error::operation_aborted) return;
+    if (stopping_ || drainBegun_ || ec == asio::error::operation_aborted) return;
     // Out of descriptors or memory, or a connection reset before we took it:
     // pause briefly and try again; the listener itself is still good.
     const bool temporary =
@@ -193,9 +196,9 @@ void ServerCore::accept() {
     if (outOfDescriptors && closeIdle(kIdleClosedPerRefusal) > 0) {
       if (!acceptTimer_) acceptTimer_ = std::make_unique<asio::steady_timer>(io_);
       acceptTimer_->expires_after(std::chrono::milliseconds(1));
-      acceptTimer_->async_wait([this](const error_code& e) {
-        if (!e) accept();
-      });
+      acceptTimer_->async_wait(asio::bind_executor(acceptStrand_, [this](const error_code& e) {
+        if (!e && !drainBegun_) accept();
+      }));
       return;
     }
     acceptDelay_ = acceptDelay_.count() == 0 ? std::chrono::milliseconds(5)
@@ -204,10 +207,10 @@ void ServerCore::accept() {
                std::to_string(acceptDelay_.count()));
     if (!acceptTimer_) acceptTimer_ = std::make_unique<asio::steady_timer>(io_);
     acceptTimer_->expires_after(acceptDelay_);
-    acceptTimer_->async_wait([this](const error_code& e) {
-      if (!e) accept();
-    });
-  });
+    acceptTimer_->async_wait(asio::bind_executor(acceptStrand_, [this](const error_code& e) {
+      if (!e && !drainBegun_) accept();
+    }));
+  }));
 }
 
 }  // namespace http

@@ -24,7 +24,7 @@ void ServerCore::stop() {
     std::lock_guard lock(threadsMutex_);
     watchdogWake_.notify_all();
   }
-  asio::post(io_, [this] {
+  asio::post(acceptStrand_, [this] {
     error_code ec;
     acceptor_.close(ec);
   });
@@ -40,7 +40,7 @@ void ServerCore::drain(std::chrono::milliseconds grace) {
   if (!drainBegun_.exchange(true)) {
     // No new connection; the listener's socket closes in the event loop,
     // which owns it.
-    asio::post(io_, [this] {
+    asio::post(acceptStrand_, [this] {
       error_code ec;
       acceptor_.close(ec);
     });

@@ -172,6 +172,10 @@ class ServerCore {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{std::in_place, io_.get_executor()};
   tcp::acceptor acceptor_;
+  // The listener is touched only through this strand once threads run: its
+  // accepts, their retries and its close (a drain or a stop closes it from
+  // whatever thread asked, while an accept may be completing on another).
+  asio::strand<asio::io_context::executor_type> acceptStrand_{asio::make_strand(io_)};
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
 
