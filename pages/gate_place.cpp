@@ -19,13 +19,15 @@ std::string backOfficeOutside(std::string_view root) {
 }  // namespace
 
 bool gateClosesPlace(std::string_view root, const fs::Found& found) {
-  if (found.inRoot) return gateApplies("/" + found.name);
+  std::string path = "/";
+  if (found.inRoot) return gateApplies(path.append(found.name));
   const std::string office = backOfficeOutside(root);
   const std::string_view place = found.outside;
-  if (office.empty()) return false;
-  if (place == office) return gateApplies("/" + std::string(auth::kBackOfficeFolder) + "/");
-  if (!place.starts_with(office) || place.size() <= office.size() || place[office.size()] != '/') return false;
-  return gateApplies("/" + std::string(auth::kBackOfficeFolder) + std::string(place.substr(office.size())));
+  if (office.empty() || !place.starts_with(office)) return false;
+  const std::string_view rest = place.substr(office.size());  // "" or "/..."
+  if (!rest.empty() && rest.front() != '/') return false;
+  path.append(auth::kBackOfficeFolder).append(rest.empty() ? std::string_view("/") : rest);
+  return gateApplies(path);
 }
 
 bool gateClosesOpened(std::string_view root, std::string_view name, const fs::File& file) {

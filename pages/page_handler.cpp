@@ -52,13 +52,14 @@ struct FoundPage {
   fs::Found found;
 };
 
-std::optional<FoundPage> findPage(std::string_view root, std::string_view p) {
+std::optional<FoundPage> findPage(std::string_view root, std::string_view p,
+                                  fs::Resolve how = fs::Resolve::kPlace) {
   PageNames names = pageNames(p);
   if (!names.ext.empty() && names.ext != ".html") return std::nullopt;
   // A page is a regular file or a folder (which then fails to render); a
   // device or a FIFO of that name is none.
   FoundPage page;
-  if (!fs::lookUp(root, names.htmlFile, page.found).ok()) return std::nullopt;
+  if (!fs::lookUp(root, names.htmlFile, page.found, how).ok()) return std::nullopt;
   if (!page.found.renamed) {
     page.htmlFile = std::move(names.htmlFile);
     page.basePath = std::move(names.basePath);
@@ -128,7 +129,12 @@ PageWork pageWork(std::string_view root, std::string_view p) {
   if (unsafePagePath(p)) return {};
   const std::string dir(root);
   if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::kList : PageWork::kSend, {}};
-  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::kRender, std::move(page->basePath)};
+  // Told by what the name reaches, not where it lies (on Linux one look, as
+  // the handler's own lookup is the one that follows links): a link changes
+  // which page renders, not whether one does. (A link from a page's name to
+  // something that is no page waits in the compute lane for nothing.)
+  if (std::optional<FoundPage> page = findPage(root, p, fs::Resolve::kKind))
+    return {PageWork::kRender, std::move(page->basePath)};
   return {http::wouldList(p, inSite(dir, p)) ? PageWork::kList : PageWork::kSend, {}};
 }
 

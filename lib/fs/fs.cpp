@@ -272,7 +272,7 @@ Status placeOf(std::string_view root, std::string_view given, const File& file, 
   return {};
 }
 
-Status lookUp(std::string_view root, std::string_view name, Found& out) {
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve how) {
   // A look at each element of the name: one that is a symbolic link sends
   // the name to be opened and placed (placeOf); without one the name is
   // the place, and the last look tells what it is. The full name is put
@@ -297,8 +297,12 @@ Status lookUp(std::string_view root, std::string_view name, Found& out) {
   std::memcpy(full + top.size(), sep.data(), sep.size());
   std::memcpy(full + top.size() + sep.size(), name.data(), name.size());
   full[size] = '\0';
-  bool linked = false;
   struct ::stat st;
+  if (how == Resolve::kKind) {
+    if (::stat(full, &st) != 0) return fromErrno(errno);
+    return infoOf(st, out.info);
+  }
+  bool linked = false;
   if (Status err = passesLink(full, top.size(), linked, st); !err.ok()) return err;
   if (!linked) {
     // The name is the folder itself, or ends in "/" (which must be a folder).
@@ -559,7 +563,7 @@ Status placeOf(std::string_view root, std::string_view given, const File& file, 
   return {};
 }
 
-Status lookUp(std::string_view root, std::string_view name, Found& out) {
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve) {
   const std::string folder(root.empty() ? std::string_view(".") : root);
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;

@@ -143,10 +143,15 @@ struct Found {
   // inside, or when no link was on the way).
   std::string outside;
 };
+// How much lookUp tells where names are what they spell (not Windows, where
+// a spelling needs the system's own name to be known at all): kPlace where
+// links lead; kKind only what the name reaches, links followed, with the
+// name as given (one look), for a decision that where it lies cannot change.
+enum class Resolve { kPlace, kKind };
 // Symbolic links are resolved only when the name passes one: a name without
 // one costs a look at each of its elements (on Windows, the system's final
 // path of the file and of root).
-Status lookUp(std::string_view root, std::string_view name, Found& out);
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve how = Resolve::kPlace);
 
 // Where an open file lies against root, as lookUp tells it: what the system
 // opened, not a new walk through the name. given is the name it was opened
