@@ -6,14 +6,15 @@ import os
 import shutil
 import unittest
 
-from harness import WINDOWS, DevDb, Server, get
+from harness import DevDb, Server, get
 from test_hard_support import COOKIE, SITE_SQL, make_site
 
 KEY = "symlink-key-23-chars-xx"
 SIGN_IN = "/quorval/index.html"
 
 
-@unittest.skipIf(WINDOWS, "symbolic links are made here with the host's ln; Windows is covered by lookUp's tests")
+# Under Wine (make test-windows) the links made here are the host's: the
+# Windows build sees them as links and places them by their final paths.
 class SymlinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
