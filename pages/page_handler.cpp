@@ -8,6 +8,7 @@
 #include "lib/fs/fs.h"
 #include "lib/http/answers/answers.h"
 #include "lib/http/files/file_server.h"
+#include "pages/gate_place.h"
 #include "pages/page_data.h"
 #include "pages/page_path.h"
 #include "pages/page_render.h"
@@ -34,14 +35,14 @@ bool passGate(const PageDeps& deps, http::ResponseWriter& w, http::Request& r, b
   return false;
 }
 
-// The gate asked again of what the system resolved the path to, where one
-// file answers to several spellings (Windows): another letter case, a short
-// name or a link reaching the back office is as closed as the name the
-// folder holds. A path resolved out of the site has no name in it to go by:
-// a spelling that may be a short name is kept closed.
-bool resolvedGateApplies(std::string_view p, const fs::Found& found) {
-  if (!found.inRoot) return mayBeShortName(p);
-  return found.renamed && gateApplies("/" + found.name);
+// The gate asked again of where the path leads, after the gate on its
+// spelling: a symbolic link (on every system), and on Windows another letter
+// case or a short name, reaching the back office is as closed as the name
+// the folder holds (gate_place.h). On Windows a path that leads out of the
+// site with a spelling that may be a short name is kept closed as well.
+bool resolvedGateApplies(std::string_view root, std::string_view p, const fs::Found& found) {
+  if (!found.inRoot && fs::kNamesResolve && mayBeShortName(p)) return true;
+  return (found.renamed || !found.inRoot) && gateClosesPlace(root, found);
 }
 
 // The page a path names, when it names one: its template file, its base
@@ -51,20 +52,21 @@ struct FoundPage {
   fs::Found found;
 };
 
-std::optional<FoundPage> findPage(std::string_view root, std::string_view p) {
+std::optional<FoundPage> findPage(std::string_view root, std::string_view p,
+                                  fs::Resolve how = fs::Resolve::kPlace) {
   PageNames names = pageNames(p);
   if (!names.ext.empty() && names.ext != ".html") return std::nullopt;
   // A page is a regular file or a folder (which then fails to render); a
   // device or a FIFO of that name is none.
   FoundPage page;
-  if (!fs::lookUp(root, names.htmlFile, page.found).ok()) return std::nullopt;
+  if (!fs::lookUp(root, names.htmlFile, page.found, how).ok()) return std::nullopt;
   if (!page.found.renamed) {
     page.htmlFile = std::move(names.htmlFile);
     page.basePath = std::move(names.basePath);
     return page;
   }
-  // Windows found it under the name the folder holds: that name is the
-  // page, when it is one at all.
+  // Found under another name (a link followed; on Windows also the name
+  // the folder holds): that name is the page, when it is one at all.
   const std::string& name = page.found.name;
   if (!name.ends_with(".html")) return std::nullopt;
   const std::string_view base = std::string_view(name).substr(0, name.size() - 5);
@@ -88,31 +90,35 @@ void pageHandler(const PageDeps& deps, http::ResponseWriter& w, http::Request& r
     return;
   }
   if (std::optional<FoundPage> page = findPage(deps.root, p)) {
-    if (!passGate(deps, w, r, resolvedGateApplies(p, page->found))) return;
+    if (!passGate(deps, w, r, resolvedGateApplies(deps.root, p, page->found))) return;
     renderPage(deps, w, r, page->htmlFile, page->basePath);
     return;
   }
   std::string name = inSite(deps, p);
-  if constexpr (fs::kNamesResolve) {
-    fs::Found file;
-    if (fs::Status st = fs::lookUp(deps.root, p, file); st.ok()) {
-      if (!passGate(deps, w, r, resolvedGateApplies(p, file))) return;
-      if (file.renamed) {
-        // "/main.HTML", "/MAIN~PEB.HTM": a page's template text never goes
-        // out as a plain file, whatever the spelling.
-        if (file.info.isRegular && file.name.ends_with(".html")) {
-          http::serveFsError(w, make_error_code(fs::Errc::kNotFound));
-          return;
-        }
-        name = inSite(deps, "/" + file.name);
+  fs::Found file;
+  if (fs::Status st = fs::lookUp(deps.root, p, file); st.ok()) {
+    if (!passGate(deps, w, r, resolvedGateApplies(deps.root, p, file))) return;
+    if (file.renamed) {
+      // "/main.HTML", "/MAIN~PEB.HTM", a link "notes.txt -> main.html": a
+      // page's template text never goes out as a plain file, whatever the
+      // name that reaches it.
+      if (file.info.isRegular && file.name.ends_with(".html")) {
+        http::serveFsError(w, make_error_code(fs::Errc::kNotFound));
+        return;
       }
-    } else if (is(st.error().code, fs::Errc::kOther)) {
-      // There, but under a name that cannot be told: not sent.
-      http::serveFsError(w, st.error().code);
-      return;
+      name = inSite(deps, "/" + file.name);
     }
+  } else if (is(st.error().code, fs::Errc::kOther)) {
+    // There, but under a name that cannot be told: not sent.
+    http::serveFsError(w, st.error().code);
+    return;
   }
-  http::serveFile(w, r, name);
+  // A folder's own index.html may itself be a link: what delivery opens
+  // through a link is judged again where it lies.
+  const std::string& root = deps.root;
+  http::serveFile(w, r, name, [&root](const std::string& opened, const fs::File& f) {
+    return gateClosesOpened(root, opened, f);
+  });
 }
 
 }  // namespace
@@ -123,7 +129,12 @@ PageWork pageWork(std::string_view root, std::string_view p) {
   if (unsafePagePath(p)) return {};
   const std::string dir(root);
   if (p == "/") return {http::wouldList(p, inSite(dir, auth::kSignInPage)) ? PageWork::kList : PageWork::kSend, {}};
-  if (std::optional<FoundPage> page = findPage(root, p)) return {PageWork::kRender, std::move(page->basePath)};
+  // Told by what the name reaches, not where it lies (on Linux one look, as
+  // the handler's own lookup is the one that follows links): a link changes
+  // which page renders, not whether one does. (A link from a page's name to
+  // something that is no page waits in the compute lane for nothing.)
+  if (std::optional<FoundPage> page = findPage(root, p, fs::Resolve::kKind))
+    return {PageWork::kRender, std::move(page->basePath)};
   return {http::wouldList(p, inSite(dir, p)) ? PageWork::kList : PageWork::kSend, {}};
 }
 

@@ -47,11 +47,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // open them from there.
   const std::string shown = !haveDir || dir == "." || dir == "./" ? "" : dir;
   const std::vector<Problem> problems = result->report.sorted();
+  size_t warnings = 0;
+  for (const Problem& p : problems) warnings += p.warning ? 1 : 0;
   if (!quiet) {
     for (const Problem& p : problems) out << (json ? formatJson(p, shown) : formatLine(p, shown)) << "\n";
-    (json ? err : out) << summaryLine(result->pages, problems.size()) << "\n";
+    (json ? err : out) << summaryLine(result->pages, problems.size() - warnings, warnings) << "\n";
   }
-  return problems.empty() ? kClean : kProblems;
+  // Warnings alone (a link out of the site) leave the site as it is meant.
+  return problems.size() == warnings ? kClean : kProblems;
 }
 
 }  // namespace sitecheck

@@ -39,7 +39,7 @@ std::vector<Problem> Report::sorted() const {
 std::string formatLine(const Problem& p, const std::string& shownDir) {
   std::string out = shownFile(p, shownDir);
   if (p.line != 0) out += ":" + std::to_string(p.line) + ":" + std::to_string(p.col);
-  return out + ": " + p.message;
+  return out + (p.warning ? ": warning: " : ": ") + p.message;
 }
 
 std::string formatJson(const Problem& p, const std::string& shownDir) {
@@ -49,14 +49,17 @@ std::string formatJson(const Problem& p, const std::string& shownDir) {
   j["column"] = p.col;
   j["message"] = p.message;
   j["page"] = p.page.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(p.page);
+  if (p.warning) j["warning"] = true;
   // A file name need not be UTF-8 on Linux: such bytes become U+FFFD
   // rather than an error.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string summaryLine(size_t pages, size_t problems) {
-  return std::to_string(pages) + (pages == 1 ? " page" : " pages") + " checked, " + std::to_string(problems) +
-         (problems == 1 ? " problem" : " problems");
+std::string summaryLine(size_t pages, size_t problems, size_t warnings) {
+  std::string out = std::to_string(pages) + (pages == 1 ? " page" : " pages") + " checked, " +
+                    std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  if (warnings > 0) out += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  return out;
 }
 
 }  // namespace sitecheck

@@ -12,6 +12,9 @@ struct Problem {
   unsigned line = 0, col = 0;  // from 1; 0 when the problem is the file as a whole
   std::string message;
   std::string page;        // the page (its request path) it was found through; empty: none
+  // A warning: worth knowing, but the site works as meant (a link out of the
+  // site); it does not make the check fail.
+  bool warning = false;
 };
 
 // Problems in the order they were found, each fault once: a fault is its
@@ -30,13 +33,15 @@ class Report {
   std::vector<std::string> keys_;
 };
 
-// "FILE:LINE:COL: message", or "FILE: message" without a place; `shownDir`
+// "FILE:LINE:COL: message", or "FILE: message" without a place, with
+// "warning: " before the message of a warning; `shownDir`
 // is put in front of the file (the folder as the user named it, so that
 // editors and CI open the right file from where they ran the checker).
 std::string formatLine(const Problem& p, const std::string& shownDir);
-// The same as one JSON object on one line: file, line, column, message, page.
+// The same as one JSON object on one line: file, line, column, message, page,
+// and "warning": true for a warning.
 std::string formatJson(const Problem& p, const std::string& shownDir);
-// "12 pages checked, 2 problems".
-std::string summaryLine(size_t pages, size_t problems);
+// "12 pages checked, 2 problems", and ", 1 warning" when there are any.
+std::string summaryLine(size_t pages, size_t problems, size_t warnings = 0);
 
 }  // namespace sitecheck

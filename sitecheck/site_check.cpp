@@ -12,6 +12,7 @@ base::Result<SiteResult> checkSite(const std::string& root) {
   SiteResult result;
   layoutProblems(*entries, result.report);
   exposureProblems(*entries, result.report);
+  linkProblems(*entries, result.report);
   bool piecesParsed = false;
   for (const std::string& page : pagesOf(*entries)) {
     ++result.pages;

@@ -74,10 +74,16 @@ bool isPage(std::string_view path) {
 
 std::string pageUrl(std::string_view path) { return "/" + std::string(path); }
 
+namespace {
+// A link into the site: what it leads to is checked under its own name,
+// and linkProblems tells what the link does.
+bool linkInSite(const SiteEntry& e) { return e.link && !e.linkOutside; }
+}  // namespace
+
 std::vector<std::string> pagesOf(const std::vector<SiteEntry>& entries) {
   std::vector<std::string> out;
   for (const SiteEntry& e : entries)
-    if (!e.isDir && isPage(e.path)) out.push_back(e.path);
+    if (!e.isDir && !linkInSite(e) && isPage(e.path)) out.push_back(e.path);
   return out;
 }
 
@@ -99,7 +105,7 @@ void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
     }
   }
   for (const SiteEntry& e : entries) {
-    if (staticRouted(e.path) || isSharedPiece(e.path) || e.path == kSignInFile) continue;
+    if (staticRouted(e.path) || isSharedPiece(e.path) || e.path == kSignInFile || linkInSite(e)) continue;
     const std::string url = pageUrl(e.path);
     if (e.isDir) {
       if (e.path.ends_with(".html") && !pages::unsafePagePath(url)) {
@@ -131,6 +137,7 @@ void layoutProblems(const std::vector<SiteEntry>& entries, Report& report) {
 void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
   std::vector<std::string> copies;  // back-office copies already reported: their contents go with them
   for (const SiteEntry& e : entries) {
+    if (linkInSite(e)) continue;
     const std::string url = pageUrl(e.path) + (e.isDir ? "/" : "");
     // The back office's folder deeper down is no longer behind the gate,
     // which only knows the top folder.
@@ -165,6 +172,55 @@ void exposureProblems(const std::vector<SiteEntry>& entries, Report& report) {
                   "back-office material open without a sign-in: " + whyOpen(url) +
                       "; only those belong here",
                   ""});
+    }
+  }
+}
+
+void linkProblems(const std::vector<SiteEntry>& entries, Report& report) {
+  // Where the back office itself leads when it is a link out of the site:
+  // a link to that place leads into the back office too.
+  std::string officeOutside;
+  if (const SiteEntry* office = find(entries, auth::kBackOfficeFolder); office && office->link && office->linkOutside)
+    officeOutside = office->linkTo;
+  const auto intoOffice = [&](const SiteEntry& e) {
+    const std::string_view to = e.linkTo;
+    if (!e.linkOutside) return to == auth::kBackOfficeFolder || inBackOffice(to);
+    return !officeOutside.empty() &&
+           (to == officeOutside || (to.starts_with(officeOutside) && to.size() > officeOutside.size() &&
+                                    to[officeOutside.size()] == '/'));
+  };
+  const std::string backOfficeUrl(kBackOfficeUrl.view());
+  for (const SiteEntry& e : entries) {
+    if (!e.link) continue;
+    const std::string shown = e.path + (e.isDir ? "/" : "");
+    const std::string url = pageUrl(e.path) + (e.isDir ? "/" : "");
+    if (base::equalsIgnoreCase(e.path, auth::kBackOfficeFolder) && !e.linkOutside) {
+      report.add({shown, 0, 0,
+                  "the back office is a link to " + e.linkTo + ": what lies there is open to anyone as /" + e.linkTo +
+                      ", which the sign-in gate does not cover; keep the back office's files in the folder " +
+                      std::string(auth::kBackOfficeFolder) + " itself",
+                  ""});
+    } else if (!inBackOffice(e.path) && !base::equalsIgnoreCase(e.path, auth::kBackOfficeFolder) && intoOffice(e)) {
+      const std::string to = e.linkOutside ? e.linkTo + " (where " + backOfficeUrl + " leads)" : e.linkTo;
+      std::string does;
+      if (staticRouted(e.path)) {
+        does = "in a folder the static route /" + e.path.substr(0, e.path.find('/')) +
+               "/ serves, it publishes what the sign-in gate leaves open (index.html, /css/, /js/, /images/) under " +
+               url + " and answers 404 for the rest";
+      } else {
+        does = "it gives back-office files a second address, " + url +
+               "; the sign-in gate follows it and closes them there as under " + backOfficeUrl +
+               ", so it publishes what the gate leaves open (index.html, /css/, /js/, /images/)";
+      }
+      report.add({shown, 0, 0, "a link into the back office, to " + to + ": " + does + "; remove the link", ""});
+    } else if (e.linkOutside) {
+      Problem p{shown, 0, 0,
+                "a link out of the site, to " + e.linkTo + ": served as it is" +
+                    (inBackOffice(e.path) ? ", behind the sign-in gate by its name under " + backOfficeUrl
+                                          : ", to anyone"),
+                ""};
+      p.warning = true;
+      report.add(std::move(p));
     }
   }
 }

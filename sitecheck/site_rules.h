@@ -35,4 +35,11 @@ void layoutProblems(const std::vector<SiteEntry>& entries, Report& report);
 // /quorval/, and template text in the folders of the static routes.
 void exposureProblems(const std::vector<SiteEntry>& entries, Report& report);
 
+// Symbolic links, by where the server finds they lead: every link from
+// outside the back office into it (an error: the back office under another
+// name), a back office that is itself a link into the site (an error: what
+// lies there is open under its own name), and every link out of the site
+// (a warning: served as it is, naming where it leads).
+void linkProblems(const std::vector<SiteEntry>& entries, Report& report);
+
 }  // namespace sitecheck

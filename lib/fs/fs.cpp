@@ -11,6 +11,13 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <climits>
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +46,29 @@ bool hasWindowsAlias(std::string_view name) {
   return false;
 }
 
+void placeIn(std::string_view resolved, std::string_view resolvedRoot, std::string_view given, Found& out) {
+  if (given.starts_with('/')) given.remove_prefix(1);
+  // A root that is a drive's or the system's own ("C:/", "/") ends in "/".
+  while (resolvedRoot.ends_with('/')) resolvedRoot.remove_suffix(1);
+  std::string_view rest;
+  if (resolved.size() > resolvedRoot.size() && resolved.starts_with(resolvedRoot) &&
+      resolved[resolvedRoot.size()] == '/') {
+    rest = resolved.substr(resolvedRoot.size() + 1);
+  } else if (resolved != resolvedRoot) {
+    // Out of the folder: no name in it to go by but the given one.
+    out.name.assign(given);
+    out.renamed = false;
+    out.inRoot = false;
+    out.outside.assign(resolved);
+    return;
+  }
+  out.name.assign(rest);
+  if (given.ends_with('/') && !out.name.empty() && !out.name.ends_with('/')) out.name += '/';
+  out.renamed = out.name != given;
+  out.inRoot = true;
+  out.outside.clear();
+}
+
 File::File(File&& o) noexcept { *this = std::move(o); }
 
 File& File::operator=(File&& o) noexcept {
@@ -49,6 +79,7 @@ File& File::operator=(File&& o) noexcept {
     path_ = std::move(o.path_);
     o.handle_ = nullptr;
 #else
+    throughLink_ = o.throughLink_;
     o.handle_ = -1;
 #endif
   }
@@ -80,7 +111,10 @@ bool File::isOpen() const { return handle_ >= 0; }
 void File::close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;
+  throughLink_ = false;
 }
+
+bool File::throughLink() const { return throughLink_; }
 
 namespace {
 // Only regular files and folders are anything to read.
@@ -96,16 +130,95 @@ Status infoOf(const struct ::stat& st, FileInfo& out) {
 }
 }  // namespace
 
+namespace {
+
+// Whether an element of the NUL-terminated name from byte `from` on is a
+// symbolic link: a look (lstat) at each. The name is cut at each "/" in
+// turn and put back. last gets what the last look saw.
+Status passesLink(char* name, size_t from, bool& linked, struct ::stat& last) {
+  linked = false;
+  const size_t size = std::strlen(name);
+  size_t i = from;
+  while (i < size && name[i] == '/') ++i;  // the folder given first is followed as it is
+  while (i < size) {
+    size_t end = i;
+    while (end < size && name[end] != '/') ++end;
+    const char saved = name[end];
+    name[end] = '\0';
+    const int r = ::lstat(name, &last);
+    const int e = errno;
+    name[end] = saved;
+    if (r != 0) return fromErrno(e);
+    if (S_ISLNK(last.st_mode)) {
+      linked = true;
+      return {};
+    }
+    i = end;
+    while (i < size && name[i] == '/') ++i;
+  }
+  return {};
+}
+
+// Systems without openat2 (kernels before 5.6; sandboxes that refuse calls
+// they do not know, with ENOSYS or EPERM) say so once; the looks of
+// passesLink stand in for it from then on.
+std::atomic<bool> noOpenat2{false};
+
+// Opens name without following any symbolic link on the way: -1 with errno
+// ELOOP when one is there, ENOSYS when the system cannot tell this way.
+int openWithoutLinks(const char* name, int flags) {
+#ifdef SYS_openat2
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+#else
+  (void)name;
+  (void)flags;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace
+
 Status open(const std::string& name, File& out, FileInfo& info) {
   out.close();
   if (name.find('\0') != std::string::npos) return makeError(Errc::kNotFound, "invalid name");
   // O_NONBLOCK: opening a FIFO without a writer, or a terminal, would wait.
   // It changes nothing for a regular file or a folder, and nothing else is
   // kept open long enough to be read.
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  // Opened without following links first (one system call, as a plain
+  // open): a name that passes a link, or that this open refused for any
+  // reason but a missing file, is opened as always, and marked when it
+  // passes a link, so that what it reached can be judged by where it lies.
+  // The plain open gives the error that counts.
+  int fd = openWithoutLinks(name.c_str(), kFlags);
+  bool linked = false;
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
+    if (errno == ELOOP) {
+      linked = true;
+    } else {
+      // Told by a look at each element instead; a name that cannot be
+      // looked at is taken as passing a link.
+      std::string copy = name;
+      struct ::stat st;
+      bool seen = false;
+      const Status looked = passesLink(copy.data(), 0, seen, st);
+      linked = !looked.ok() || seen;
+    }
+    do {
+      fd = ::open(name.c_str(), kFlags);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return fromErrno(errno);
   struct ::stat st;
   if (::fstat(fd, &st) != 0) {
@@ -118,16 +231,58 @@ Status open(const std::string& name, File& out, FileInfo& info) {
     return err;
   }
   out.handle_ = fd;
+  out.throughLink_ = linked;
   return {};
 }
 
-Status lookUp(std::string_view root, std::string_view name, Found& out) {
-  // Names are what they spell here: a stat of the name tells all. The full
-  // name is put together on the stack when it fits (every request asks).
+namespace {
+// The resolved absolute path of a name (links followed), or of an open file
+// as the system holds it (/proc/self/fd): the place opened, not a second
+// walk through its name. Empty when neither can be told.
+std::string resolvedPath(const char* name, int fd) {
+  if (fd >= 0) {
+    char link[40], buf[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, buf, PATH_MAX);
+    if (n > 0 && buf[0] == '/') return std::string(buf, static_cast<size_t>(n));
+  }
+  std::string out;
+  if (char* real = ::realpath(name, nullptr)) {
+    out = real;
+    std::free(real);
+  }
+  return out;
+}
+
+std::string joined(std::string_view top, std::string_view name) {
+  std::string full(top);
+  if (!name.starts_with('/')) full += '/';
+  full += name;
+  return full;
+}
+}  // namespace
+
+Status placeOf(std::string_view root, std::string_view given, const File& file, Found& out) {
+  const std::string top(root.empty() ? std::string_view(".") : root);
+  const std::string file_path = resolvedPath(joined(top, given).c_str(), file.native());
+  const std::string top_path = resolvedPath(top.c_str(), -1);
+  if (file_path.empty() || top_path.empty())
+    return makeError(Errc::kOther, "cannot tell where the name leads");
+  placeIn(file_path, top_path, given, out);
+  return {};
+}
+
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve how) {
+  // A look at each element of the name: one that is a symbolic link sends
+  // the name to be opened and placed (placeOf); without one the name is
+  // the place, and the last look tells what it is. The full name is put
+  // together on the stack when it fits (every request asks).
   const std::string_view top = root.empty() ? std::string_view(".") : root;
   const std::string_view sep = name.starts_with('/') ? "" : "/";
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
+  out.inRoot = true;
+  out.outside.clear();
   if (top.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return makeError(Errc::kNotFound, "invalid name");
   char small[256];
@@ -135,7 +290,7 @@ Status lookUp(std::string_view root, std::string_view name, Found& out) {
   const size_t size = top.size() + sep.size() + name.size();
   char* full = small;
   if (size >= sizeof small) {
-    large.resize(size);
+    large.resize(size + 1);
     full = large.data();
   }
   std::memcpy(full, top.data(), top.size());
@@ -143,8 +298,22 @@ Status lookUp(std::string_view root, std::string_view name, Found& out) {
   std::memcpy(full + top.size() + sep.size(), name.data(), name.size());
   full[size] = '\0';
   struct ::stat st;
-  if (::stat(full, &st) != 0) return fromErrno(errno);
-  return infoOf(st, out.info);
+  if (how == Resolve::kKind) {
+    if (::stat(full, &st) != 0) return fromErrno(errno);
+    return infoOf(st, out.info);
+  }
+  bool linked = false;
+  if (Status err = passesLink(full, top.size(), linked, st); !err.ok()) return err;
+  if (!linked) {
+    // The name is the folder itself, or ends in "/" (which must be a folder).
+    if (out.name.empty() || out.name.ends_with('/')) {
+      if (::stat(full, &st) != 0) return fromErrno(errno);
+    }
+    return infoOf(st, out.info);
+  }
+  File file;
+  if (Status err = open(std::string(full, size), file, out.info); !err.ok()) return err;
+  return placeOf(root, name, file, out);
 }
 
 Status File::stat(FileInfo& out) const {
@@ -341,40 +510,68 @@ bool finalName(HANDLE h, std::wstring& out) {
   }
 }
 
+// The final path of an open file, "/"-separated UTF-8, as placeIn takes it.
+bool finalPlace(HANDLE h, std::string& out) {
+  std::wstring wide;
+  if (!finalName(h, wide)) return false;
+  out = narrow(wide);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return true;
+}
+
 }  // namespace
 
-Status lookUp(std::string_view root, std::string_view name, Found& out) {
+bool File::throughLink() const {
+  // The name leads where it spells when the final path ends in its
+  // elements, in the letter case Windows ignores; a short name, a junction
+  // or a link on the way makes them differ. "." steps are left out; a name
+  // with ".." is taken as passing a link.
+  std::wstring final;
+  if (!finalName(static_cast<HANDLE>(handle_), final)) return true;
+  std::wstring_view rest(final);
+  std::wstring_view name(path_);
+  while (!name.empty()) {
+    const size_t cut = name.find_last_of(L"\\/");
+    const std::wstring_view element = cut == std::wstring_view::npos ? name : name.substr(cut + 1);
+    name = cut == std::wstring_view::npos ? std::wstring_view() : name.substr(0, cut);
+    if (element.empty() || element == L".") continue;
+    if (element == L"..") return true;
+    while (rest.ends_with(L'\\')) rest.remove_suffix(1);
+    if (rest.size() < element.size()) return true;
+    const std::wstring_view tail = rest.substr(rest.size() - element.size());
+    if (CompareStringOrdinal(tail.data(), static_cast<int>(tail.size()), element.data(),
+                             static_cast<int>(element.size()), TRUE) != CSTR_EQUAL)
+      return true;
+    rest.remove_suffix(element.size());
+    if (!rest.empty() && rest.back() != L'\\') return true;
+  }
+  return false;
+}
+
+Status placeOf(std::string_view root, std::string_view given, const File& file, Found& out) {
+  // The folder's own resolved path is taken anew each time: nothing about
+  // the site's files outlives a request.
+  const std::string folder(root.empty() ? std::string_view(".") : root);
+  File top;
+  FileInfo topInfo;
+  std::string filePlace, topPlace;
+  if (!finalPlace(static_cast<HANDLE>(file.native()), filePlace) || !open(folder, top, topInfo).ok() ||
+      !finalPlace(static_cast<HANDLE>(top.native()), topPlace))
+    return makeError(Errc::kOther, "cannot tell the name the file was opened by");
+  placeIn(filePlace, topPlace, given, out);
+  return {};
+}
+
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve) {
   const std::string folder(root.empty() ? std::string_view(".") : root);
   out.name.assign(name.starts_with('/') ? name.substr(1) : name);
   out.renamed = false;
+  out.inRoot = true;
+  out.outside.clear();
   File file;
   if (Status err = open(folder + "/" + out.name, file, out.info); !err.ok()) return err;
-  // The folder's own resolved path is taken anew each time: nothing about
-  // the site's files outlives a request.
-  File top;
-  FileInfo topInfo;
-  std::wstring fileName, topName;
-  if (!finalName(static_cast<HANDLE>(file.native()), fileName) || !open(folder, top, topInfo).ok() ||
-      !finalName(static_cast<HANDLE>(top.native()), topName))
-    return makeError(Errc::kOther, "cannot tell the name the file was opened by");
-  if (!topName.empty() && topName.back() == L'\\') topName.pop_back();  // a drive's root
-  std::wstring_view rest(fileName);
-  if (rest == topName) {
-    rest = {};
-  } else if (rest.size() > topName.size() && rest.starts_with(topName) && rest[topName.size()] == L'\\') {
-    rest.remove_prefix(topName.size() + 1);
-  } else {
-    // A link out of the folder: no name in it to go by but the given one.
-    out.inRoot = false;
-    return {};
-  }
-  std::string resolved = narrow(rest);
-  for (char& c : resolved)
-    if (c == '\\') c = '/';
-  if (!out.name.empty() && out.name.back() == '/' && !resolved.empty()) resolved += '/';
-  out.renamed = resolved != out.name;
-  out.name = std::move(resolved);
-  return {};
+  return placeOf(root, name, file, out);
 }
 
 Status File::stat(FileInfo& out) const {

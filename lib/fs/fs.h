@@ -10,7 +10,8 @@
 // or a socket in the folder, or a Windows device name such as AUX, is
 // refused before a byte is read and without waiting on it), and on Windows,
 // where one file answers to many spellings (letter case, short names such as
-// QUORVA~1, links), `lookUp` tells the name the folder really holds.
+// QUORVA~1), and on every system, where a symbolic link leads elsewhere,
+// `lookUp` and `placeOf` tell the name the folder really holds.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,12 @@ class File {
 
   bool isOpen() const;
   NativeFile native() const { return handle_; }
+  // Whether the name it was opened by may lead somewhere other than it
+  // spells: a symbolic link on the way (any element, the folders given
+  // first included), and on Windows a junction or another spelling (a short
+  // name, other letter case). False only when the name is certainly the
+  // place; where that cannot be told cheaply, true.
+  bool throughLink() const;
 
   Status stat(FileInfo& out) const;
   // Reads up to n bytes at offset; got is 0 at the end of the file.
@@ -80,6 +87,7 @@ class File {
   std::wstring path_;  // for listing: Windows lists by name
 #else
   NativeFile handle_ = -1;
+  bool throughLink_ = false;
 #endif
 };
 
@@ -123,16 +131,38 @@ Status open(const std::string& name, File& out, FileInfo& info);
 // What a name inside the folder `root` stands for, found without reading it.
 struct Found {
   FileInfo info;  // a regular file or a folder: anything else is refused as by open
-  // The name relative to root, "/"-separated, as the system resolved it.
-  // On Windows that is the name the folder holds: its letter case, long
-  // names for short ones (QUORVA~1 -> quorval), links followed. Elsewhere
-  // names are taken as spelled, and it is the name as given; so it is for
-  // a name that Windows resolves to a place outside root.
+  // The name relative to root, "/"-separated, of the place the system
+  // resolved the name to: symbolic links followed (on every system), and on
+  // Windows the name the folder holds (its letter case, long names for short
+  // ones: QUORVA~1 -> quorval). For a name that leads out of root it is the
+  // name as given.
   std::string name;
   bool renamed = false;  // name differs from the name given
-  bool inRoot = true;    // false: Windows resolved it to a place outside root
+  bool inRoot = true;    // false: the name leads to a place outside root
+  // Where the name leads outside root, "/"-separated and absolute ("" when
+  // inside, or when no link was on the way).
+  std::string outside;
 };
-Status lookUp(std::string_view root, std::string_view name, Found& out);
+// How much lookUp tells where names are what they spell (not Windows, where
+// a spelling needs the system's own name to be known at all): kPlace where
+// links lead; kKind only what the name reaches, links followed, with the
+// name as given (one look), for a decision that where it lies cannot change.
+enum class Resolve { kPlace, kKind };
+// Symbolic links are resolved only when the name passes one: a name without
+// one costs a look at each of its elements (on Windows, the system's final
+// path of the file and of root).
+Status lookUp(std::string_view root, std::string_view name, Found& out, Resolve how = Resolve::kPlace);
+
+// Where an open file lies against root, as lookUp tells it: what the system
+// opened, not a new walk through the name. given is the name it was opened
+// by, relative to root; out.info is left as it is.
+Status placeOf(std::string_view root, std::string_view given, const File& file, Found& out);
+
+// The rule lookUp and placeOf share, on the resolved absolute paths of a
+// file and of root ("/"-separated, links followed): the name relative to
+// root, or, for a place outside it, given and the place in out.outside.
+// A given name ending in "/" keeps its "/" on the name found.
+void placeIn(std::string_view resolved, std::string_view resolvedRoot, std::string_view given, Found& out);
 
 // True where one file answers to several spellings and lookUp may rename.
 #ifdef _WIN32

@@ -21,7 +21,7 @@ using testsupport::utf8Path;
 // One edit of a fixture site: write a file, replace the first occurrence of
 // a text in a file, remove a file, or make a folder.
 struct Edit {
-  enum Op { kWrite, kReplace, kRemove, kMkdir } op;
+  enum Op { kWrite, kReplace, kRemove, kMkdir, kLink, kMove } op;
   const char* path;
   const char* a = "";
   const char* b = "";
@@ -60,6 +60,12 @@ void apply(const stdfs::path& root, const Edit& e) {
       break;
     case Edit::kMkdir:
       stdfs::create_directories(p);
+      break;
+    case Edit::kLink:  // a symbolic link at path to a
+      stdfs::create_symlink(utf8Path(e.a), p);
+      break;
+    case Edit::kMove:  // path renamed to a
+      stdfs::rename(p, root / utf8Path(e.a));
       break;
   }
 }
@@ -165,7 +171,53 @@ const std::vector<SiteCase>& siteCases() {
         "7 pages checked, 1 problem"},
        1},
   };
+#ifndef _WIN32
+  // Links, made with the folder "shared" beside the site ("DIR" in the
+  // report is the folder that holds both).
+  static const std::vector<SiteCase> links = {
+      {"links into the back office and out of the site",
+       true,
+       {{Edit::kLink, "pub", "quorval"}, {Edit::kLink, "start.html", "quorval/main.html"},
+        {Edit::kLink, "assets/x", "../quorval"}, {Edit::kLink, "shared", "../shared"},
+        {Edit::kLink, "quorval/shared", "../../shared"}},
+       {"assets/x/: a link into the back office, to quorval/: in a folder the static route /assets/ serves, it "
+        "publishes what the sign-in gate leaves open (index.html, /css/, /js/, /images/) under /assets/x/ and "
+        "answers 404 for the rest; remove the link",
+        "pub/: a link into the back office, to quorval/: it gives back-office files a second address, /pub/; the "
+        "sign-in gate follows it and closes them there as under /quorval/, so it publishes what the gate leaves open "
+        "(index.html, /css/, /js/, /images/); remove the link",
+        "quorval/shared/: warning: a link out of the site, to DIR/shared: served as it is, behind the sign-in gate by "
+        "its name under /quorval/",
+        "shared/: warning: a link out of the site, to DIR/shared: served as it is, to anyone",
+        "start.html: a link into the back office, to quorval/main.html: it gives back-office files a second address, "
+        "/start.html; the sign-in gate follows it and closes them there as under /quorval/, so it publishes what the "
+        "gate leaves open (index.html, /css/, /js/, /images/); remove the link",
+        "6 pages checked, 3 problems, 2 warnings"},
+       1},
+      {"a link out of the site alone is a warning",
+       true,
+       {{Edit::kLink, "shared", "../shared"}},
+       {"shared/: warning: a link out of the site, to DIR/shared: served as it is, to anyone",
+        "6 pages checked, 0 problems, 1 warning"},
+       0},
+      {"a back office that is a link into the site",
+       true,
+       {{Edit::kMove, "quorval", "private"}, {Edit::kLink, "quorval", "private"}},
+       {"quorval/: the back office is a link to private/: what lies there is open to anyone as /private/, which the "
+        "sign-in gate does not cover; keep the back office's files in the folder quorval itself",
+        // Its pages are checked under both names.
+        "15 pages checked, 1 problem"},
+       1},
+  };
+  static const std::vector<SiteCase> all = [] {
+    std::vector<SiteCase> v = cases;
+    v.insert(v.end(), links.begin(), links.end());
+    return v;
+  }();
+  return all;
+#else
   return cases;
+#endif
 }
 
 TEST(SiteCheck, BrokenSitesReportWhatVisitorsWouldMeet) {
@@ -180,6 +232,8 @@ TEST(SiteCheck, BrokenSitesReportWhatVisitorsWouldMeet) {
     } else {
       stdfs::create_directory(site);
     }
+    stdfs::create_directory(dir.path() / "shared");
+    std::ofstream(dir.path() / "shared" / "notice.txt") << "shared";
     for (const Edit& e : c.edits) apply(site, e);
     std::ostringstream out, err;
     const int status = sitecheck::runCli({(dir.path() / "site").generic_string()}, out, err);
@@ -188,6 +242,8 @@ TEST(SiteCheck, BrokenSitesReportWhatVisitorsWouldMeet) {
     std::string report = out.str();
     const std::string prefix = site.generic_string() + "/";
     for (size_t at; (at = report.find(prefix)) != std::string::npos;) report.erase(at, prefix.size());
+    const std::string holder = stdfs::weakly_canonical(dir.path()).generic_string();
+    for (size_t at; (at = report.find(holder)) != std::string::npos;) report.replace(at, holder.size(), "DIR");
     EXPECT_EQ(lines(report), c.report) << report;
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(err.str(), "");

@@ -170,5 +170,105 @@ TEST_F(FsTest, LookUpResolvesShortNames) {
 }
 #endif
 
+// Where a resolved place lies against the site's folder: the rule lookUp
+// and placeOf share on every system.
+TEST(PlaceIn, NameInsideRootOrThePlaceOutside) {
+  struct Case {
+    std::string_view resolved, root, given, name;
+    bool inRoot, renamed;
+  } cases[] = {
+      {"/srv/site/quorval/main.html", "/srv/site", "pub/main.html", "quorval/main.html", true, true},
+      {"/srv/site/quorval/main.html", "/srv/site", "/quorval/main.html", "quorval/main.html", true, false},
+      {"/srv/site/quorval", "/srv/site", "pub/", "quorval/", true, true},
+      {"/srv/site/quorval", "/srv/site", "pub", "quorval", true, true},
+      {"/srv/site", "/srv/site", "", "", true, false},
+      {"/srv/site", "/srv/site", "/", "", true, false},
+      {"/srv/site", "/srv/site", "here/", "", true, true},
+      // A neighbour whose name begins with the site's is outside it.
+      {"/srv/site2/a.html", "/srv/site", "a.html", "a.html", false, false},
+      {"/srv/shared/notice.txt", "/srv/site", "/shared/notice.txt", "shared/notice.txt", false, false},
+      {"/srv", "/srv/site", "up/", "up/", false, false},
+      // A root that is the system's own or a drive's ends in "/".
+      {"/quorval/main.html", "/", "pub/main.html", "quorval/main.html", true, true},
+      {"C:/site/quorval/main.html", "C:/site", "QUORVA~1/main.html", "quorval/main.html", true, true},
+      {"C:/quorval/main.html", "C:/", "pub/main.html", "quorval/main.html", true, true},
+  };
+  for (const Case& c : cases) {
+    Found found;
+    found.outside = "stale";
+    placeIn(c.resolved, c.root, c.given, found);
+    const std::string what = std::string(c.resolved) + " in " + std::string(c.root) + " as " + std::string(c.given);
+    EXPECT_EQ(found.name, c.name) << what;
+    EXPECT_EQ(found.inRoot, c.inRoot) << what;
+    EXPECT_EQ(found.renamed, c.renamed) << what;
+    EXPECT_EQ(found.outside, c.inRoot ? "" : c.resolved) << what;
+  }
+}
+
+#ifndef _WIN32
+// A symbolic link is judged by where it leads: inside the folder by the name
+// it leads to, out of it by the place.
+TEST_F(FsTest, LinksAreResolved) {
+  put("site/quorval/main.html", "x");
+  put("site/quorval/css/site.css", "c");
+  put("site/public.html", "p");
+  put("shared/notice.txt", "n");
+  const stdfs::path site = dir_.path() / "site";
+  stdfs::create_directory_symlink("quorval", site / "pub");
+  stdfs::create_symlink("quorval/main.html", site / "start.html");
+  stdfs::create_directory(site / "assets");
+  stdfs::create_directory_symlink("../quorval", site / "assets" / "x");
+  stdfs::create_directory_symlink(dir_.path() / "shared", site / "shared");
+  stdfs::create_symlink("nowhere.html", site / "dangling.html");
+  const std::string outside = stdfs::canonical(dir_.path() / "shared").string();
+  struct Case {
+    std::string given, name;
+    bool inRoot, renamed, linked;
+  } cases[] = {
+      {"public.html", "public.html", true, false, false},
+      {"quorval/main.html", "quorval/main.html", true, false, false},
+      {"quorval/", "quorval/", true, false, false},
+      {"pub/main.html", "quorval/main.html", true, true, true},
+      {"/pub/css/site.css", "quorval/css/site.css", true, true, true},
+      {"pub/", "quorval/", true, true, true},
+      {"pub", "quorval", true, true, true},
+      {"start.html", "quorval/main.html", true, true, true},
+      {"assets/x/main.html", "quorval/main.html", true, true, true},
+      {"shared/notice.txt", "shared/notice.txt", false, false, true},
+  };
+  const std::string root = site.string();
+  for (const Case& c : cases) {
+    Found found;
+    ASSERT_TRUE(lookUp(root, c.given, found).ok()) << c.given;
+    EXPECT_EQ(found.name, c.name) << c.given;
+    EXPECT_EQ(found.inRoot, c.inRoot) << c.given;
+    EXPECT_EQ(found.renamed, c.renamed) << c.given;
+    if (!c.inRoot) EXPECT_EQ(found.outside, outside + "/notice.txt") << c.given;
+    // What open tells, and where placeOf finds the open file: the same.
+    File file;
+    FileInfo info;
+    ASSERT_TRUE(open(root + "/" + (c.given.starts_with('/') ? c.given.substr(1) : c.given), file, info).ok());
+    EXPECT_EQ(file.throughLink(), c.linked) << c.given;
+    Found placed;
+    ASSERT_TRUE(placeOf(root, c.given, file, placed).ok()) << c.given;
+    EXPECT_EQ(placed.name, found.name) << c.given;
+    EXPECT_EQ(placed.inRoot, found.inRoot) << c.given;
+  }
+  // A link that leads nowhere, and a file named with a "/" as if a folder.
+  Found found;
+  EXPECT_FALSE(lookUp(root, "dangling.html", found).ok());
+  EXPECT_FALSE(lookUp(root, "public.html/", found).ok());
+  EXPECT_FALSE(lookUp(root, "start.html/", found).ok());
+  // A site folder reached through a link of its own: names inside it are
+  // still the places they spell.
+  stdfs::create_directory_symlink(site, dir_.path() / "site-link");
+  ASSERT_TRUE(lookUp((dir_.path() / "site-link").string(), "pub/main.html", found).ok());
+  EXPECT_EQ(found.name, "quorval/main.html");
+  ASSERT_TRUE(lookUp((dir_.path() / "site-link").string(), "public.html", found).ok());
+  EXPECT_EQ(found.name, "public.html");
+  EXPECT_FALSE(found.renamed);
+}
+#endif
+
 }  // namespace
 }  // namespace fs

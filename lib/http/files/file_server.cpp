@@ -188,11 +188,19 @@ bool openIndex(const std::string& folderName, fs::File& index, fs::FileInfo& inf
 // request path as the client sees it; redirectFiles adds the folder rules
 // (a file asked for with a trailing "/").
 void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::string name,
-               bool redirectFiles) {
+               bool redirectFiles, const LinkCheck& refuse) {
+  // What a link reached is judged by where it lies before any of it goes out.
+  auto refused = [&refuse](const std::string& opened, const fs::File& f) {
+    return refuse && f.throughLink() && refuse(opened, f);
+  };
   fs::File file;
   fs::FileInfo info;
   if (fs::Status st = fs::open(name, file, info); !st.ok()) {
     serveFsError(w, st.error().code);
+    return;
+  }
+  if (refused(name, file)) {
+    serveFsError(w, make_error_code(fs::Errc::kNotFound));
     return;
   }
 
@@ -206,6 +214,10 @@ void serveName(ResponseWriter& w, const Request& r, std::string_view url, std::s
     fs::File index;
     fs::FileInfo indexInfo;
     if (openIndex(name, index, indexInfo, indexName)) {
+      if (refused(indexName, index)) {
+        serveFsError(w, make_error_code(fs::Errc::kNotFound));
+        return;
+      }
       serveContent(w, r, index, indexInfo, indexName);
       return;
     }
@@ -329,7 +341,7 @@ std::optional<Request> stripPrefix(const Request& r, std::string_view prefix) {
   return copy;
 }
 
-void serveFile(ResponseWriter& w, Request& r, std::string_view name) {
+void serveFile(ResponseWriter& w, Request& r, std::string_view name, const LinkCheck& refuse) {
   if (containsDotDot(r.path)) {
     plainError(w, "invalid URL path", 400);
     return;
@@ -338,10 +350,10 @@ void serveFile(ResponseWriter& w, Request& r, std::string_view name) {
     localRedirect(w, r, "./");
     return;
   }
-  serveName(w, r, r.path, std::string(name), false);
+  serveName(w, r, r.path, std::string(name), false, refuse);
 }
 
-void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
+void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r, const LinkCheck& refuse) {
   std::string url = r.path;
   if (url.empty() || url.front() != '/') url.insert(0, "/");
   if (std::string_view(url).ends_with("/index.html")) {
@@ -353,7 +365,7 @@ void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r) {
     serveFsError(w, make_error_code(fs::Errc::kNotFound));
     return;
   }
-  serveName(w, r, url, std::move(*name), true);
+  serveName(w, r, url, std::move(*name), true, refuse);
 }
 
 bool wouldList(std::string_view url, const std::string& name) {
@@ -374,8 +386,9 @@ bool wouldList(std::string_view prefix, std::string_view folder, const Request& 
   return name && wouldList(url, *name);
 }
 
-Handler stripPrefixAndServe(std::string prefix, std::string folder) {
-  return [prefix = std::move(prefix), folder = std::move(folder)](ResponseWriter& w, Request& r) {
+Handler stripPrefixAndServe(std::string prefix, std::string folder, LinkCheck refuse) {
+  return [prefix = std::move(prefix), folder = std::move(folder), refuse = std::move(refuse)](ResponseWriter& w,
+                                                                                             Request& r) {
     if (!prefixComesOff(r, prefix)) {
       plainError(w, "404 page not found", 404);
       return;
@@ -392,7 +405,7 @@ Handler stripPrefixAndServe(std::string prefix, std::string folder) {
     } restore{r, r.path, r.rawPath};
     r.path.erase(0, prefix.size());
     if (!r.rawPath.empty()) r.rawPath.erase(0, prefix.size());
-    serveDirectory(folder, w, r);
+    serveDirectory(folder, w, r, refuse);
   };
 }
 

@@ -4,6 +4,7 @@
 // streamed; nothing is kept between requests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +17,24 @@
 
 namespace http {
 
+// Asked of each file or folder that delivery opened by a name that passes a
+// link (fs::File::throughLink), with that name, before anything of it goes
+// out, a folder's own index.html included: true refuses it as not found.
+// Empty: whatever a name reaches is served.
+using LinkCheck = std::function<bool(const std::string& name, const fs::File& file)>;
+
 // Sends the file (or directory) called name, for a request whose path says
 // what the client asked for. A path with a ".." element is refused with 400.
-void serveFile(ResponseWriter& w, Request& r, std::string_view name);
+void serveFile(ResponseWriter& w, Request& r, std::string_view name, const LinkCheck& refuse = {});
 
 // Serves the folder: the request's path (the part after a route prefix) is
 // cleaned and looked up inside folder.
-void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r);
+void serveDirectory(std::string_view folder, ResponseWriter& w, Request& r, const LinkCheck& refuse = {});
 
 // A handler for the route prefix ("/assets/") that removes it from the path
 // and serves folder ("assets"). A prefix written with escapes (/%61ssets/)
 // does not count and gets 404.
-Handler stripPrefixAndServe(std::string prefix, std::string folder);
+Handler stripPrefixAndServe(std::string prefix, std::string folder, LinkCheck refuse = {});
 
 // Whether serving name for the request path url (serveFile) would send a
 // folder's listing: a folder asked for with a trailing "/" that holds no
