@@ -5,6 +5,7 @@ visitor who comes while the program is being replaced waits in the socket's
 queue instead of being refused. A small holder here plays systemd."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -76,15 +77,19 @@ class HeldSocketTest(unittest.TestCase):
         return s
 
     def ready(self, server):
+        """Waits for READY=1; gives what the server said before it."""
         self.notify.settimeout(15)
+        said = []
         try:
-            return self.notify.recv(100)
+            while not said or said[-1] != b"READY=1":
+                said.append(self.notify.recv(100))
         except socket.timeout:
             self.fail("no READY=1: " + server.stderr())
+        return said
 
     def test_serves_on_the_handed_socket_and_says_it_is_ready(self):
         s = self.start()
-        self.assertEqual(self.ready(s), b"READY=1")
+        self.assertEqual(self.ready(s), [b"READY=1"])
         self.assertEqual(get("/").status, 200)
         self.assertEqual(s.stdout(), "Successfully connected to SQL Server!\n"
                                      "\u2705 Server running at http://localhost:9902\n")
@@ -104,6 +109,63 @@ class HeldSocketTest(unittest.TestCase):
         self.ready(second)
         visitor.join(15)
         self.assertEqual(got["answer"].status, 200)
+
+    def test_three_restarts_under_load_lose_no_request(self):
+        # What systemctl restart does with the socket unit: the running
+        # program is asked to stop (SIGTERM: it answers what it has and
+        # closes its copy of the socket), a new one is started on the same
+        # socket. Clients asking all along see every answer.
+        server = self.start()
+        self.ready(server)
+        signed = get("/login", method="POST", body="USER=somchai&PASS=pass1",
+                     headers={"Content-Type": "application/x-www-form-urlencoded"})
+        cookie = signed.header("Set-Cookie").split(";", 1)[0]
+        asks = [
+            ("sign-in page", lambda: get("/"), 200),
+            ("file", lambda: get("/assets/a.txt"), 200),
+            ("back-office page", lambda: get("/quorval/main.html", headers={"Cookie": cookie}), 200),
+            ("sign-in", lambda: get("/login", method="POST", body="USER=somchai&PASS=pass1",
+                                    headers={"Content-Type": "application/x-www-form-urlencoded"}), 303),
+        ]
+        done = threading.Event()
+        tally = {"answered": 0, "failed": [], "longest": 0.0}
+        lock = threading.Lock()
+
+        def client(what, ask, status):
+            while not done.is_set():
+                began = time.time()
+                try:
+                    got = ask().status
+                except OSError as e:
+                    got = repr(e)
+                with lock:
+                    tally["longest"] = max(tally["longest"], time.time() - began)
+                    if got == status:
+                        tally["answered"] += 1
+                    else:
+                        tally["failed"].append("%s: %s" % (what, got))
+
+        clients = [threading.Thread(target=client, args=a) for a in asks]
+        for c in clients:
+            c.start()
+        try:
+            for _ in range(3):
+                time.sleep(1)
+                server.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(server.wait(30), 0, server.stderr())
+                self.assertEqual(server.log_lines()[-1], "Server stopped")
+                server = self.start()
+                # The old program said it was stopping; the new one is ready.
+                self.assertEqual(self.ready(server), [b"STOPPING=1", b"READY=1"])
+            time.sleep(1)
+        finally:
+            done.set()
+            for c in clients:
+                c.join(30)
+        print("\n#   3 restarts: %d requests answered, %d failed, longest %.2f s" %
+              (tally["answered"], len(tally["failed"]), tally["longest"]))
+        self.assertEqual(tally["failed"], [])
+        self.assertGreater(tally["answered"], 20)
 
     def test_several_sockets_are_refused_with_a_line(self):
         env = dict(self.env, LISTEN_FDS="2")
