@@ -818,9 +818,13 @@ test("the last live instance restarted with no socket held: requests fail only u
 
 // The same with port 9902 held as tavin-web.socket holds it: the program
 // stops in order (what it has in flight answered) and the next one takes
-// the connections that waited in the socket's queue meanwhile. Not one
-// request fails.
-test("the last live instance restarted three times on a socket held as systemd holds it: no request fails", async (lb) => {
+// the connections that waited in the socket's queue meanwhile, so nginx
+// never finds the instance refusing. What may still fail is a request that
+// nginx sends on one of its kept-alive connections in the instant the
+// stopping program closes it (no request had come on it): nginx tries a
+// GET again, at most once per line that names the instance, and a sign-in
+// not at all. Such a failure is counted and shown, not hidden.
+test("the last live instance restarted three times on a socket held as systemd holds it: no connection refused", async (lb) => {
   const [a, b] = lb.instances;
   await stop(b.server);
   await startHeld(b, lb.db);
@@ -828,6 +832,7 @@ test("the last live instance restarted three times on a socket held as systemd h
   await reloadNginx(lb, markedDown(a.address));
   let tally;
   const restarts = [];
+  const m = mark(lb);
   const began = Date.now();
   const load = startLoad(lb.front, mix, 4);
   try {
@@ -842,9 +847,19 @@ test("the last live instance restarted three times on a socket held as systemd h
     tally = await load.stop();
     await reloadNginx(lb);
   }
+  const errors = since(lb.errorLog, m.error);
+  // nginx's requests (its "*1811") that met a kept-alive connection closed
+  // under them.
+  const closedUnder = new Set([...errors.matchAll(/ \*(\d+) (?:upstream prematurely closed connection|\S+ failed \((?:104|32): )/g)]
+    .map((x) => x[1]));
   log("#   " + b.name + " restarted on its held socket, " + a.name + " marked down, each restart " + restarts.join(", ") +
-    ": " + describeTally(tally) + ", failures: " + tally.failures.length);
-  eq(whatFailed(tally.failures, began), [], "failed requests (times from the load's start)");
+    ": " + describeTally(tally) + ", failures: " + tally.failures.length + " (requests nginx sent on a kept-alive " +
+    "connection as the stopping program closed it: " + closedUnder.size + ")");
+  eq(errors.split("\n").filter((l) => /connect\(\) failed|timed out/.test(l)), [], "connections nginx could not make");
+  const unexplained = tally.failures.filter((f) => !/: status 502 /.test(f.what));
+  eq(whatFailed(unexplained, began), [], "failed requests other than 502 (times from the load's start)");
+  check(tally.failures.length <= closedUnder.size, whatFailed(tally.failures, began).join("\n") + "\nfailed, but nginx " +
+    "met a kept-alive connection closed under " + closedUnder.size + " requests only:\n" + errors);
 });
 
 // ---------------------------------------------------------------- main
