@@ -45,20 +45,24 @@ function wrongAnswer(item, res) {
 
 // `workers` loops, each sending the items of `mix` in turn (starting at a
 // different one) until stop() is called. stop() waits for the requests in
-// flight and gives { requests, byKind, failures }.
+// flight and gives { requests, byKind, failures, longestMs }: each failure
+// is { what, began, ended } (times as Date.now()), longestMs the longest
+// any request waited for its answer.
 function startLoad(front, mix, workers) {
-  const tally = { requests: 0, byKind: {}, failures: [] };
+  const tally = { requests: 0, byKind: {}, failures: [], longestMs: 0 };
   let running = true;
   const loops = [];
   for (let w = 0; w < workers; w++) {
     loops.push((async () => {
       for (let i = w; running; i++) {
         const item = mix[i % mix.length];
+        const began = Date.now();
         const res = await viaNginx(front, item.method || "GET", item.path, item);
         tally.requests++;
         tally.byKind[item.kind] = (tally.byKind[item.kind] || 0) + 1;
+        tally.longestMs = Math.max(tally.longestMs, res.ms);
         const why = wrongAnswer(item, res);
-        if (why) tally.failures.push((item.method || "GET") + " " + item.path + ": " + why);
+        if (why) tally.failures.push({ what: (item.method || "GET") + " " + item.path + ": " + why, began, ended: began + res.ms });
       }
     })());
   }
@@ -71,10 +75,17 @@ function startLoad(front, mix, workers) {
   };
 }
 
-// "412 requests (file 200, page 212)".
+// "412 requests (file 200, page 212), longest wait 0.03 s".
 function describeTally(tally) {
   const kinds = Object.entries(tally.byKind).map(([k, n]) => k + " " + n).join(", ");
-  return tally.requests + " requests (" + kinds + ")";
+  return tally.requests + " requests (" + kinds + "), longest wait " + (tally.longestMs / 1000).toFixed(2) + " s";
 }
 
-module.exports = { viaNginx, wrongAnswer, startLoad, describeTally };
+// What failed, one line each, with when it began relative to `zero` when
+// given ("+1.234 s GET /: status 502 ...").
+function whatFailed(failures, zero) {
+  if (zero === undefined) return failures.map((f) => f.what);
+  return failures.map((f) => ((f.began - zero) / 1000).toFixed(3) + " s " + f.what);
+}
+
+module.exports = { viaNginx, wrongAnswer, startLoad, describeTally, whatFailed };

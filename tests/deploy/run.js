@@ -23,7 +23,7 @@ const { createRequire } = require("module");
 const {
   sleep, readFileOr, alive, stop, killNow, portOpen, startChromium: startChromiumIn, Failure, check, eq, pathOf,
 } = require("../browser/harness");
-const { viaNginx, wrongAnswer, startLoad, describeTally } = require("./load");
+const { viaNginx, wrongAnswer, startLoad, describeTally, whatFailed } = require("./load");
 
 const SKIP = 77;
 const HERE = __dirname;
@@ -158,14 +158,44 @@ function connectionsFromFront(inst) {
 // The instance's program, in its namespace, on the example site. Every start
 // appends to the same log file, as a service's log would.
 async function startInstance(m, db, binary = path.join(BUILD, "tavin-web")) {
-  const env = Object.assign({}, process.env, {
+  m.server = start("tavin-web " + m.name, ["nsenter", "--target", m.pid, "--net", "--", binary],
+    { cwd: SITE, env: instanceEnv(db), logFile: m.logFile });
+  await waitPort(m.server, m.address, PORT, m.logFile);
+}
+
+function instanceEnv(db) {
+  return Object.assign({}, process.env, {
     CONN_STR: "server=" + FRONT + ";port=" + DB_PORT + ";user id=tavin;password=" + db.password +
       ";database=CONFIG;encrypt=disable",
     SESSION_HASH_KEY: KEY,
   });
-  m.server = start("tavin-web " + m.name, ["nsenter", "--target", m.pid, "--net", "--", binary],
-    { cwd: SITE, env, logFile: m.logFile });
+}
+
+// The instance's program as systemd runs it with tavin-web.socket: port
+// 9902 held by another process (hold_socket.py), which hands it to the
+// program at each start. m.server is the holder; restartHeld() restarts the
+// program as `systemctl restart` does. Returns once the program answers.
+async function startHeld(m, db) {
+  m.server = start("tavin-web " + m.name + " (socket held)", ["nsenter", "--target", m.pid, "--net", "--",
+    "python3", "-B", path.join(HERE, "hold_socket.py"), String(PORT), path.join(BUILD, "tavin-web")],
+  { cwd: SITE, env: instanceEnv(db), logFile: m.logFile });
   await waitPort(m.server, m.address, PORT, m.logFile);
+  eq((await request(m.address, PORT, "GET", "/")).status, 200, m.name + " answering on the held socket");
+}
+
+// How many times the holder has started the program so far.
+function heldStarts(m) {
+  return (readFileOr(m.logFile).match(/^holder: started \d+$/gm) || []).length;
+}
+
+// `systemctl restart` of the held instance: SIGHUP to the holder, which
+// stops the program (SIGTERM, the orderly stop) and starts it again on the
+// same socket. Returns once the new program answered.
+async function restartHeld(m) {
+  const before = heldStarts(m);
+  process.kill(m.server.proc.pid, "SIGHUP");
+  check(await waitFor(() => heldStarts(m) > before, 15000), m.name + " was not started again:\n" + readFileOr(m.logFile));
+  eq((await request(m.address, PORT, "GET", "/")).status, 200, m.name + " answering after its restart");
 }
 
 // Runs one devdb_control command (a fault for the test) through FreeTDS's
@@ -202,16 +232,22 @@ async function startDevdb() {
 // these, so the file runs unchanged apart from the paths below. Pages and
 // files go to one block, what waits on the database to the other; both must
 // name the same instances, or a request of one kind would never reach one.
+// tavin_web names each once more as a backup (which keeps the last live
+// instance in service through a restart), for every instance.
 function upstreamAddresses(conf) {
   const blocks = {};
   for (const b of conf.matchAll(/upstream\s+(\w+)\s*\{([^}]*)\}/g)) {
-    const found = [...b[2].matchAll(/^\s*server\s+([\d.]+):(\d+)\b/gm)];
+    const found = [...b[2].matchAll(/^\s*server\s+([\d.]+):(\d+)\b([^;]*);/gm)];
     for (const m of found) if (Number(m[2]) !== PORT) throw new Error("upstream port " + m[2] + " is not " + PORT);
-    blocks[b[1]] = found.map((m) => m[1]);
+    const backup = (m) => /\sbackup\b/.test(m[3]);
+    blocks[b[1]] = { primary: found.filter((m) => !backup(m)).map((m) => m[1]), backup: found.filter(backup).map((m) => m[1]) };
   }
   eq(Object.keys(blocks), ["tavin_web", "tavin_web_db"], NGINX_CONF + ": upstream blocks");
-  eq(blocks.tavin_web_db, blocks.tavin_web, NGINX_CONF + ": instances of tavin_web_db, against tavin_web");
-  return blocks.tavin_web;
+  const { tavin_web: web, tavin_web_db: db } = blocks;
+  eq(db.primary, web.primary, NGINX_CONF + ": instances of tavin_web_db, against tavin_web");
+  eq(web.backup, web.primary, NGINX_CONF + ": backups in tavin_web, against its instances");
+  eq(db.backup, [], NGINX_CONF + ": backups in tavin_web_db");
+  return web.primary;
 }
 
 // The server name, from the configuration's server block on 443.
@@ -309,12 +345,13 @@ async function reloadNginx(lb, edit) {
   check(await waitFor(finished, 65000), "nginx's old workers still run 65 s after the reload:\n" + since(lb.errorLog, from));
 }
 
-// The README's first step of an upgrade: the instance marked down in both
-// upstream blocks.
+// The README's first step of an upgrade: the instance marked down on every
+// line that names it, in both upstream blocks.
 function markedDown(address) {
   return (conf) => {
     const line = new RegExp("^(\\s*server\\s+" + address.replace(/\./g, "\\.") + ":\\d+\\b[^;]*);", "gm");
-    eq((conf.match(line) || []).length, 2, "server lines for " + address);
+    const lines = conf.match(line) || [];
+    check(lines.length >= 2, "server lines for " + address + ": " + lines.length + ", one in each upstream block at least");
     return conf.replace(line, "$1 down;");
   };
 }
@@ -655,7 +692,7 @@ test("a database silent past the read time-out: what waits on it gets 504, sent 
   log("#   during the freeze: " + describeTally(probed) + " from the probe and " + browsed.requests +
     " from Chromium, failures: " + (probed.failures.length + browsed.failures.length));
 
-  eq(probed.failures.concat(browsed.failures), [], "failed requests for files, the sign-in page and public pages");
+  eq(whatFailed(probed.failures).concat(browsed.failures), [], "failed requests for files, the sign-in page and public pages");
   const errorLog = since(lb.errorLog, m.error).split("\n");
   eq(errorLog.filter((l) => /temporarily disabled|no live upstreams/.test(l)), [], "instances nginx left out");
   // The line the README tells operators to look for.
@@ -684,16 +721,22 @@ async function upgrade(lb, inst, binary) {
   return drained;
 }
 
-test("a rolling upgrade by the README's steps loses none of a load of pages, files, sign-ins and lookups", async (lb) => {
+// A visitor's requests of every kind: files, public pages, sign-ins, a
+// signed-in page and lookups.
+async function everyKind(lb) {
   const signedIn = await viaNginx(lb.front, "POST", "/login", SIGN_IN);
   const cookie = ((signedIn.headers || {})["set-cookie"] || []).map((c) => c.split(";")[0]).find((c) => c.startsWith("tavin-session="));
   check(cookie, "the sign-in through nginx set no cookie");
-  const mix = [
+  return [
     ...NO_DATABASE,
     SIGN_IN,
     { kind: "page", path: "/quorval/main.html", headers: { Cookie: cookie }, status: 200, has: SOMCHAI },
     { kind: "lookup", path: "/api/branches?pr_code=10", status: 200 },
   ];
+}
+
+test("a rolling upgrade by the README's steps loses none of a load of pages, files, sign-ins and lookups", async (lb) => {
+  const mix = await everyKind(lb);
   // The new version: another file, so that what runs afterwards can be told.
   const next = path.join(work, "tavin-web-next");
   fs.copyFileSync(path.join(BUILD, "tavin-web"), next);
@@ -714,9 +757,109 @@ test("a rolling upgrade by the README's steps loses none of a load of pages, fil
   }
   log("#   during the rolling upgrade (" + ((Date.now() - began) / 1000).toFixed(1) + " s; drained " + drains.join(", ") +
     "): " + describeTally(tally) + ", failures: " + tally.failures.length);
-  eq(tally.failures, [], "failed requests");
+  eq(whatFailed(tally.failures), [], "failed requests");
   eq(served(lb, m).filter((r) => r.status >= 400).map((r) => r.line), [], "failed requests in nginx's log");
   for (const inst of lb.instances) eq(fs.readlinkSync("/proc/" + inst.server.proc.pid + "/exe"), next, inst.name + "'s program");
+});
+
+function secs(ms) {
+  return (ms / 1000).toFixed(2) + " s";
+}
+
+// Waits until the instance at `address` takes connections, trying every
+// 10 ms; gives the time it was seen to.
+async function listening(address) {
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {
+    if (await portOpen(address, PORT)) return Date.now();
+    await sleep(10);
+  }
+  throw new Failure(address + ":" + PORT + " took no connection within 20 s");
+}
+
+// How long the load goes on after a restart: long enough to see requests
+// the proxy still fails after the instance is back (the old configuration
+// failed every one for fail_timeout, 10 s).
+const AFTER_RESTART_MS = 3000;
+
+// The last live instance restarted, the other marked down (the README's
+// step while that one is upgraded, or out for any other reason). With no
+// socket held, as on Windows or for a program started by hand, the instance
+// refuses connections from the moment its stop begins until the new
+// program listens: only requests in flight in that time may fail. Once it
+// listens, nginx sends it requests again at once.
+test("the last live instance restarted with no socket held: requests fail only until it listens again", async (lb) => {
+  const [a, b] = lb.instances;
+  const mix = await everyKind(lb);
+  await reloadNginx(lb, markedDown(a.address));
+  let tally, stopAt, upAt;
+  const load = startLoad(lb.front, mix, 4);
+  try {
+    await sleep(1000);
+    stopAt = Date.now();
+    await stop(b.server);
+    const up = listening(b.address);
+    await startInstance(b, lb.db);
+    upAt = await up;
+    await sleep(AFTER_RESTART_MS);
+  } finally {
+    tally = await load.stop();
+    await reloadNginx(lb);
+  }
+  const late = tally.failures.filter((f) => f.began > upAt);
+  log("#   " + b.name + " restarted, " + a.name + " marked down, nothing listening for " + secs(upAt - stopAt) + ": " +
+    describeTally(tally) + ", failures: " + tally.failures.length + " (" + late.length + " after it listened again)");
+  // A request that began a moment before the stop may still reach nginx's
+  // connect after it: what was in flight then counts as in the window.
+  eq(whatFailed(tally.failures.filter((f) => f.ended < stopAt), stopAt), [], "requests failed before the stop began");
+  eq(whatFailed(late, stopAt), [], "requests failed after " + b.name + " listened again, " + secs(upAt - stopAt) +
+    " after its stop began (times from then)");
+});
+
+// The same with port 9902 held as tavin-web.socket holds it: the program
+// stops in order (what it has in flight answered) and the next one takes
+// the connections that waited in the socket's queue meanwhile, so nginx
+// never finds the instance refusing. What may still fail is a request that
+// nginx sends on one of its kept-alive connections in the instant the
+// stopping program closes it (no request had come on it): nginx tries a
+// GET again, at most once per line that names the instance, and a sign-in
+// not at all. Such a failure is counted and shown, not hidden.
+test("the last live instance restarted three times on a socket held as systemd holds it: no connection refused", async (lb) => {
+  const [a, b] = lb.instances;
+  await stop(b.server);
+  await startHeld(b, lb.db);
+  const mix = await everyKind(lb);
+  await reloadNginx(lb, markedDown(a.address));
+  let tally;
+  const restarts = [];
+  const m = mark(lb);
+  const began = Date.now();
+  const load = startLoad(lb.front, mix, 4);
+  try {
+    for (let i = 0; i < 3; i++) {
+      await sleep(1000);
+      const t = Date.now();
+      await restartHeld(b);
+      restarts.push(secs(Date.now() - t));
+    }
+    await sleep(1000);
+  } finally {
+    tally = await load.stop();
+    await reloadNginx(lb);
+  }
+  const errors = since(lb.errorLog, m.error);
+  // nginx's requests (its "*1811") that met a kept-alive connection closed
+  // under them.
+  const closedUnder = new Set([...errors.matchAll(/ \*(\d+) (?:upstream prematurely closed connection|\S+ failed \((?:104|32): )/g)]
+    .map((x) => x[1]));
+  log("#   " + b.name + " restarted on its held socket, " + a.name + " marked down, each restart " + restarts.join(", ") +
+    ": " + describeTally(tally) + ", failures: " + tally.failures.length + " (requests nginx sent on a kept-alive " +
+    "connection as the stopping program closed it: " + closedUnder.size + ")");
+  eq(errors.split("\n").filter((l) => /connect\(\) failed|timed out/.test(l)), [], "connections nginx could not make");
+  const unexplained = tally.failures.filter((f) => !/: status 502 /.test(f.what));
+  eq(whatFailed(unexplained, began), [], "failed requests other than 502 (times from the load's start)");
+  check(tally.failures.length <= closedUnder.size, whatFailed(tally.failures, began).join("\n") + "\nfailed, but nginx " +
+    "met a kept-alive connection closed under " + closedUnder.size + " requests only:\n" + errors);
 });
 
 // ---------------------------------------------------------------- main

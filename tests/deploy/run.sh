@@ -21,7 +21,7 @@ skip() {
   exit "$SKIP"
 }
 
-for tool in nginx openssl ip ss unshare nsenter setpriv tsql; do
+for tool in nginx openssl ip ss unshare nsenter setpriv tsql python3; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps installs it)"
 done
 if ! out=$(unshare --net -- ip link add tavin-probe0 type veth peer name tavin-probe1 2>&1); then
