@@ -74,7 +74,7 @@ void Connection::endWaitIfQuiet() {
 }
 
 bool Connection::endIfDraining() {
-  if (!server_.drainBegun() || !nothingWaiting(socket_)) return false;
+  if (!server_.closingIdle() || !nothingWaiting(socket_)) return false;
   server_.unmarkIdle(*idle_, idleNode_, !servedAny_);
   idle_.reset();
   closeSocket();

@@ -42,6 +42,12 @@ constexpr auto kWritersSweep = 1s;
 // How often the watchdog looks whether a drain is over, when it would
 // otherwise sleep: the stop ends this soon after the last connection.
 constexpr auto kDrainLook = 10ms;
+// How long into a drain connections waiting for a request stay open: a
+// request already sent on a kept-alive connection (a proxy picks an idle
+// one and writes at once) reaches the server well within it, and is
+// answered with "Connection: close" instead of finding the connection
+// closed under it. A stop with nothing in flight takes this long.
+constexpr auto kIdleLinger = 500ms;
 }  // namespace
 
 thread_local ServerCore::Worker* ServerCore::tlsWorker = nullptr;
@@ -165,6 +171,14 @@ void ServerCore::watch() {
   Clock::time_point lastWritersSweep = lastTick;
   while (!stopping_) {
     joinThreads(false);
+    if (drainBegun_ && !closingIdle_ &&
+        Clock::now().time_since_epoch().count() - drainBegan_.load() >= Clock::duration(kIdleLinger).count()) {
+      // Connections that come to wait from here on see closingIdle() and
+      // close as they come (connection.cpp, endIfDraining); those waiting
+      // already, whose client has sent nothing, close now.
+      closingIdle_ = true;
+      closeQuiet();
+    }
     if (drainBegun_ && drainOver()) break;
     auto now = Clock::now();
     if (now - lastSweep >= kLeftSweep) {
@@ -286,6 +300,12 @@ bool ServerCore::drainOver() {
   DrainReport r;
   r.cut = open;
   if (open > 0) {
+    {
+      // Connections still waiting for a request (the grace was shorter
+      // than kIdleLinger) lose nothing when they close: they are not cut.
+      std::lock_guard lock(idleMutex_);
+      r.cut -= std::min(r.cut, idle_.size() + fresh_.size());
+    }
     {
       std::lock_guard lock(threadsMutex_);
       for (auto& w : workers_) r.handling += !w->done && w->inHandler.load();

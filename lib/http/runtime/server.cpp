@@ -38,16 +38,18 @@ void ServerCore::drain(std::chrono::milliseconds grace) {
   while (deadline < earlier && !drainDeadline_.compare_exchange_weak(earlier, deadline)) {
   }
   if (!drainBegun_.exchange(true)) {
+    drainBegan_ = std::chrono::steady_clock::now().time_since_epoch().count();
     // No new connection; the listener's socket closes in the event loop,
     // which owns it.
     asio::post(acceptStrand_, [this] {
       error_code ec;
       acceptor_.close(ec);
     });
-    // Connections that are waiting for a request and whose client has
-    // sent nothing close now; those that start to wait from here on see
-    // drainBegun() and close as they come (connection.cpp, endIfDraining).
-    closeQuiet();
+    // Connections waiting for a request are closed by the watchdog a
+    // little later (kIdleLinger), not now: a client (a proxy reusing its
+    // kept-alive connection) may have sent a request that is still on its
+    // way, and closing under it would lose that request. What arrives
+    // meanwhile is answered with "Connection: close".
   }
   // The watchdog looks at the drain from now on, asleep or not.
   std::lock_guard lock(threadsMutex_);

@@ -61,6 +61,10 @@ class ServerCore {
   // An orderly stop (server.h); any thread. The watchdog ends it.
   void drain(std::chrono::milliseconds grace);
   bool drainBegun() const { return drainBegun_.load(); }
+  // Waiting connections are closed from here on (a while into a drain,
+  // kIdleLinger): before, one may still bring a request its client had
+  // already sent.
+  bool closingIdle() const { return closingIdle_.load(); }
   const std::optional<DrainReport>& drained() const { return drained_; }
   // Every connection counts itself from its start to its end: a drain is
   // over once none is left.
@@ -167,6 +171,8 @@ class ServerCore {
   // count; the earliest one asked for holds.
   std::atomic<size_t> connections_{0};
   std::atomic<bool> drainBegun_{false};
+  std::atomic<bool> closingIdle_{false};
+  std::atomic<int64_t> drainBegan_{0};  // steady clock, when drainBegun_ was set
   std::atomic<int64_t> drainDeadline_{INT64_MAX};
   std::optional<DrainReport> drained_;  // set by the watchdog before serve() returns
   asio::io_context io_;

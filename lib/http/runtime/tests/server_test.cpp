@@ -895,9 +895,11 @@ TEST(ServerDrain, AnswersWhatWasSentAndClosesTheRest) {
   options.readinessFrom = 0;  // the kept-alive connection waits in the readiness set (Linux)
   DrainedServer s(drainHandler, options);
   const uint16_t port = s.server.port();
-  Client kept(port), fresh(port), reader(port), handled(port), queued(port), arriving(port);
+  Client kept(port), fresh(port), reader(port), handled(port), queued(port), arriving(port), reused(port);
   kept.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_EQ(kept.answer().body, "GET /a");
+  reused.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(reused.answer().body, "GET /a");
   reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // not read until after the stop
   handled.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -906,6 +908,15 @@ TEST(ServerDrain, AnswersWhatWasSentAndClosesTheRest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   s.server.drain(std::chrono::seconds(20));
+  // A kept-alive connection whose client sends as the stop begins (a proxy
+  // reusing it) is answered, and told the connection ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reused.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    auto a = testing::parseAnswer(reused.readAll());
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(std::string(a.headers.get("Connection")), "close");
+  }
   EXPECT_TRUE(kept.closedByPeer());
   EXPECT_TRUE(fresh.closedByPeer());
   EXPECT_TRUE(s.refuses());
