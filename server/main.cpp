@@ -25,6 +25,7 @@
 #include "server/request_body.h"
 #include "server/routes.h"
 #include "server/run_reports.h"
+#include "server/service_control.h"
 #include "server/service_manager.h"
 #include "server/service_status.h"
 #include "server/settings.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
+  // Started by the Service Control Manager, it is the service until it ends.
+  if (server::runAsService(runServer)) return 0;
   server::watchStopRequests();  // before any other thread starts
   runServer(consoleReports());
 }
