@@ -17,41 +17,38 @@
 
 #include "lib/base/environment.h"
 #include "lib/base/log.h"
+#include "lib/base/process_end.h"
 #include "lib/base/memory.h"
 #include "lib/http/answers/router.h"
 #include "lib/http/server.h"
 #include "server/app.h"
 #include "server/request_body.h"
 #include "server/routes.h"
+#include "server/run_reports.h"
+#include "server/service_control.h"
 #include "server/service_manager.h"
+#include "server/service_status.h"
 #include "server/settings.h"
 #include "server/site_folder.h"
 #include "server/stopping.h"
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::fputs("tavin-web " TAVIN_VERSION "\n", stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fputs("usage: tavin-web (no arguments; settings come from CONN_STR and SESSION_HASH_KEY), "
-               "or tavin-web --version\n",
-               stderr);
-    return 2;
-  }
-#ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
-#endif
-  server::watchStopRequests();  // before any other thread starts
+namespace {
 
+// Start-up, serving and the orderly stop, telling `reports` as it goes.
+// It does not return: the process ends when the server has stopped, or at
+// a fatal line (base::endProcess).
+[[noreturn]] void runServer(const server::RunReports& reports) {
   base::returnLargeBlocksToSystem();
+  reports.starting(std::chrono::milliseconds(0));
   auto settings = server::readSettings(base::environmentValue);
   if (!settings) base::fatalf("%s", settings.error());
 
+  reports.starting(server::databaseStartBound(settings->connStr));
   auto app = server::startApp(*settings);  // opens and pings the database; fatal on failure
   std::fputs("Successfully connected to SQL Server!\n", stdout);
   std::fflush(stdout);
 
+  reports.starting(std::chrono::milliseconds(0));
   auto router = std::make_shared<http::Router>();
   server::registerRoutes(*router, app->routeHandlers());
 
@@ -72,18 +69,48 @@ int main(int argc, char** argv) {
                    options);
   if (auto bound = srv.listen(); !bound) base::fatalf("%s", bound.error());
   if (auto warning = server::siteFolderWarning()) base::logf("%s", *warning);
-  server::stopWith([&srv](std::chrono::milliseconds grace) {
+  server::stopWith([&srv, reports](std::chrono::milliseconds grace) {
+    reports.stopping(grace);
     srv.drain(grace);
-    server::notifyServiceManager("STOPPING=1");
   });
-  server::notifyServiceManager("READY=1");
+  reports.serving();
   base::Error err = srv.serve();
   if (auto drained = srv.drained()) {
     base::logf("%s", server::stoppedLine(*drained, server::stoppedAtOnce()));
     // Nothing to save; handlers cut by the grace may still hold their
     // threads (a database that does not answer), so no destructor waits.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    base::endProcess(0);
   }
   base::fatalf("%s", err);
+}
+
+// A program started by hand, or by systemd: systemd hears readiness and the
+// stop through its notifications (nothing is sent without it).
+server::RunReports consoleReports() {
+  server::RunReports reports;
+  reports.serving = [] { server::notifyServiceManager("READY=1"); };
+  reports.stopping = [](std::chrono::milliseconds) { server::notifyServiceManager("STOPPING=1"); };
+  return reports;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("tavin-web " TAVIN_VERSION "\n", stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fputs("usage: tavin-web (no arguments; settings come from CONN_STR and SESSION_HASH_KEY), "
+               "or tavin-web --version\n",
+               stderr);
+    return 2;
+  }
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  // Started by the Service Control Manager, it is the service until it ends.
+  if (server::runAsService(runServer)) return 0;
+  server::watchStopRequests();  // before any other thread starts
+  runServer(consoleReports());
 }

@@ -1,11 +1,10 @@
 #include "server/stopping.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "lib/base/log.h"
+#include "lib/base/process_end.h"
 
 namespace server {
 
@@ -39,8 +38,7 @@ void stopRequested(std::chrono::milliseconds grace) {
     // Still starting (the database's ping may take long): nothing is being
     // served, so nothing is cut.
     base::logf("Server stopped");
-    std::fflush(nullptr);
-    std::_Exit(0);
+    base::endProcess(0);
   }
   if (requests == 1) return stop(grace);
   gAtOnce = true;

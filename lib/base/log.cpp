@@ -15,6 +15,7 @@
 #endif
 
 #include "lib/base/local_time.h"
+#include "lib/base/process_end.h"
 #include "lib/base/utf8.h"
 
 namespace base {
@@ -230,8 +231,7 @@ void writeLogLine(std::string_view message) {
 
 void writeFatalLine(std::string_view message) {
   writeLogLine(message);
-  std::fflush(stdout);
-  std::_Exit(1);
+  endProcess(1);
 }
 
 }  // namespace base
