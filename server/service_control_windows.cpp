@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -163,7 +165,33 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
 
 }  // namespace
 
+namespace {
+
+// Whether the Service Control Manager started this process: its parent is
+// services.exe. Asked before StartServiceCtrlDispatcherW, which Windows
+// refuses at once for a console program but Wine only after ten seconds,
+// every start.
+bool startedByServiceManager() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return true;  // cannot tell: ask the manager
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  bool byManager = false;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && parent; more = ::Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == parent) byManager = ::lstrcmpiW(entry.szExeFile, L"services.exe") == 0;
+  ::CloseHandle(snapshot);
+  return byManager;
+}
+
+}  // namespace
+
 bool runAsService(ServerRun run) {
+  if (!startedByServiceManager()) return false;
   gRun = run;
   wchar_t name[] = L"";
   SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
