@@ -2,14 +2,13 @@
 under every spelling of its paths, files outside the site directory, forged
 and replayed session cookies, and values that must come out escaped."""
 import os
-import shutil
 import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import WINDOWS, DevDb, Server, get, request, Answer
-from test_hard_support import COOKIE, SECRET, SITE_SQL, make_cookie, make_site
+from harness import WINDOWS, get, request, Answer
+from test_hard_support import COOKIE, SECRET, make_cookie, make_site, start_site_server, stop_site_server
 
 KEY = "hard-access-key-23chars"
 SIGN_IN = "/quorval/index.html"
@@ -39,19 +38,11 @@ class AccessTest(unittest.TestCase):
         for name in ("<img src=x onerror=alert(1)>.txt", "javascript:alert(2)", "a&b\"c'.txt"):
             with open(os.path.join(site, "images", name), "w") as f:
                 f.write("x")
-        cls.db = DevDb(SITE_SQL).start()
-        try:
-            cls.server = Server({"CONN_STR": cls.db.conn_str(), "SESSION_HASH_KEY": KEY}, site=site).start()
-        except Exception:
-            cls.db.cleanup()
-            shutil.rmtree(cls.root, ignore_errors=True)
-            raise
+        start_site_server(cls, cls.root, site, lambda db: {"CONN_STR": db.conn_str(), "SESSION_HASH_KEY": KEY})
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.close()
-        cls.db.cleanup()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        stop_site_server(cls)
 
     def sign_in(self, user="somchai", password="pass1"):
         a = get("/login", method="POST", body="USER=%s&PASS=%s" % (user, password),

@@ -13,10 +13,9 @@ import random
 import socket
 import unittest
 
-from harness import DevDb, PORT, Server
-from test_hard_support import SITE_SQL, exchange, make_site, parse_answers
+from harness import PORT
+from test_hard_support import exchange, make_site, parse_answers, start_site_server, stop_site_server
 
-import shutil
 
 A = "POST /assets/a.txt HTTP/1.1\r\nHost: x\r\n"
 B = b"GET /assets/b.txt HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -184,20 +183,12 @@ def classify(answers, closed):
 class FramingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root, site = make_site()
-        cls.db = DevDb(SITE_SQL).start()
-        try:
-            cls.server = Server({"CONN_STR": cls.db.conn_str(), "SESSION_HASH_KEY": "framing-key"}, site=site).start()
-        except Exception:
-            cls.db.cleanup()
-            shutil.rmtree(cls.root, ignore_errors=True)
-            raise
+        root, site = make_site()
+        start_site_server(cls, root, site, lambda db: {"CONN_STR": db.conn_str(), "SESSION_HASH_KEY": "framing-key"})
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.close()
-        cls.db.cleanup()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        stop_site_server(cls)
 
     def test_one_reading_per_case(self):
         wrong = []

@@ -11,13 +11,34 @@ import socket
 import tempfile
 import time
 
-from harness import PORT
+from harness import PORT, DevDb, Server
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures")
 SITE_SQL = os.path.join(FIXTURES, "site.sql")
 HARD_SITE = os.path.join(FIXTURES, "hard", "site")
 SECRET = "TOP-SECRET-7f3a9c"  # planted outside the site; must never be served
 COOKIE = "tavin-session"
+
+
+def start_site_server(cls, root, site, env, db=None):
+    """devdb (a new one over SITE_SQL unless given) and the server on `site`,
+    for a test class: sets cls.root, cls.db and cls.server. `env` gives the
+    server's settings from the database. On failure everything made is
+    removed and the error raised."""
+    cls.root = root
+    cls.db = db or DevDb(SITE_SQL).start()
+    try:
+        cls.server = Server(env(cls.db), site=site).start()
+    except Exception:
+        cls.db.cleanup()
+        shutil.rmtree(root, ignore_errors=True)
+        raise
+
+
+def stop_site_server(cls):
+    cls.server.close()
+    cls.db.cleanup()
+    shutil.rmtree(cls.root, ignore_errors=True)
 
 
 def make_site():

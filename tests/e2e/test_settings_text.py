@@ -9,11 +9,10 @@ import hashlib
 import hmac
 import json
 import os
-import shutil
 import unittest
 
-from harness import WINE, DevDb, Server, get
-from test_hard_support import COOKIE, SITE_SQL, make_cookie, make_site
+from harness import WINE, DevDb, get
+from test_hard_support import COOKIE, SITE_SQL, make_cookie, make_site, start_site_server, stop_site_server
 
 THAI_KEY = "กุญแจลับของเรา"  # 14 letters, none of them in code page 1252
 DB_PASSWORD = "รหัสä-ผ่าน"
@@ -36,18 +35,11 @@ class SettingsTextTest(unittest.TestCase):
             # Wine makes the program's UTF-16 environment from ours through
             # the locale's character set.
             env["LC_ALL"] = "C.UTF-8"
-        try:
-            cls.server = Server(env, site=site).start()
-        except Exception:
-            cls.db.cleanup()
-            shutil.rmtree(cls.root, ignore_errors=True)
-            raise
+        start_site_server(cls, cls.root, site, lambda db: env, db=cls.db)
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.close()
-        cls.db.cleanup()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        stop_site_server(cls)
 
     def test_thai_password_reaches_the_database(self):
         # The start-up ping signed in with it; a sign-in asks the database again.

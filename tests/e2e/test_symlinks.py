@@ -3,11 +3,10 @@ page rules go by where a link leads, not by the name it was asked by. A link
 into the back office is as closed as the back office; a link out of the site
 is served as it is."""
 import os
-import shutil
 import unittest
 
-from harness import DevDb, Server, get
-from test_hard_support import COOKIE, SITE_SQL, make_site
+from harness import get
+from test_hard_support import COOKIE, make_site, start_site_server, stop_site_server
 
 KEY = "symlink-key-23-chars-xx"
 SIGN_IN = "/quorval/index.html"
@@ -31,19 +30,11 @@ class SymlinkTest(unittest.TestCase):
             f.write("SHARED-NOTICE\n")
         os.symlink(shared, os.path.join(site, "shared"))
         os.symlink(os.path.join(shared, "notice.txt"), os.path.join(site, "assets", "notice.txt"))
-        cls.db = DevDb(SITE_SQL).start()
-        try:
-            cls.server = Server({"CONN_STR": cls.db.conn_str(), "SESSION_HASH_KEY": KEY}, site=site).start()
-        except Exception:
-            cls.db.cleanup()
-            shutil.rmtree(cls.root, ignore_errors=True)
-            raise
+        start_site_server(cls, cls.root, site, lambda db: {"CONN_STR": db.conn_str(), "SESSION_HASH_KEY": KEY})
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.close()
-        cls.db.cleanup()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        stop_site_server(cls)
 
     def sign_in(self):
         a = get("/login", method="POST", body="USER=somchai&PASS=pass1",
